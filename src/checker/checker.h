@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "checker/system.h"
+#include "console/console.h"
+#include "support/exceptions.h"
+
+namespace bomscan {
+
+/// Exit status of a run that reached its end.
+inline constexpr int kExitCompleted = 0;
+/// Exit status of a run that wrote the not-found line or a failure, or could not write its output.
+inline constexpr int kExitFailed = 1;
+
+/// The title line.
+inline constexpr std::string_view kTitle = "bomscan - UTF-8 byte order mark check";
+
+/// What one run of the checker works with.
+struct Checker {
+  System& system;
+  Console& console;
+  std::string decimal_separator;
+};
+
+/// The entry operation: the title, then the single-file check of argument, or the directory scan
+/// when it is empty; any failure becomes one line. Returns the exit status.
+int RunChecker(Checker& run, const std::string& argument);
+
+/// Writes whether the file at path starts with the mark, or that it is not found; returns the
+/// exit status.
+int CheckSingleFile(Checker& run, const std::string& path);
+
+/// Writes a line per file of the working directory, then the summary, then waits for Enter.
+void ScanWorkingDirectory(Checker& run);
+
+/// Writes the empty line and the summary line with both counts and the share.
+void WriteSummary(Checker& run, std::int64_t FilesProcessed, std::int64_t FilesWithBOM);
+
+/// Writes the failure's kind name, a colon, a blank and its message as one line.
+void ReportFailure(Console& console, const Exception& failure);
+
+}  // namespace bomscan

@@ -1,0 +1,129 @@
+#include "checker/share_format.h"
+
+#include <algorithm>
+
+namespace bomscan {
+namespace {
+
+// mantissa × 2^exponent, the mantissa's top bit set.
+struct Extended {
+  std::uint64_t mantissa;
+  int exponent;
+};
+
+// numerator / denominator, rounded to nearest (ties to even) to a 64-bit mantissa, computed
+// exactly in integers so that every platform gives the same digits. Needs 0 < numerator and
+// 0 < denominator < 2^63.
+Extended DivideExtended(std::uint64_t numerator, std::uint64_t denominator) {
+  std::uint64_t mantissa = numerator / denominator;
+  std::uint64_t remainder = numerator % denominator;
+  int exponent = 0;
+  const auto next_bit = [&] {
+    remainder <<= 1;
+    const bool bit = remainder >= denominator;
+    if (bit) remainder -= denominator;
+    return bit;
+  };
+  while ((mantissa >> 63) == 0) {
+    mantissa = (mantissa << 1) | static_cast<std::uint64_t>(next_bit());
+    --exponent;
+  }
+  const bool half = next_bit();
+  if (half && (remainder != 0 || (mantissa & 1) != 0)) {
+    if (++mantissa == 0) {
+      mantissa = std::uint64_t{1} << 63;
+      ++exponent;
+    }
+  }
+  return {mantissa, exponent};
+}
+
+void MultiplyDigits(std::string& digits, int factor) {
+  int carry = 0;
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+    const int product = (*digit - '0') * factor + carry;
+    *digit = static_cast<char>('0' + product % 10);
+    carry = product / 10;
+  }
+  while (carry > 0) {
+    digits.insert(digits.begin(), static_cast<char>('0' + carry % 10));
+    carry /= 10;
+  }
+}
+
+// The exact decimal digits of value, which is 0.digits × 10^exponent.
+std::string ExactDigits(Extended value, int& exponent) {
+  std::string digits = std::to_string(value.mantissa);
+  // m × 2^-k is m × 5^k × 10^-k.
+  for (int i = 0; i < -value.exponent; ++i) MultiplyDigits(digits, 5);
+  for (int i = 0; i < value.exponent; ++i) MultiplyDigits(digits, 2);
+  exponent = static_cast<int>(digits.size()) + std::min(value.exponent, 0);
+  return digits;
+}
+
+// Adds one unit in the last place; a carry out of the first digit leaves the single digit 1.
+void Increment(std::string& digits, int& exponent) {
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+    if (*digit != '9') {
+      ++*digit;
+      return;
+    }
+    *digit = '0';
+  }
+  digits = "1";
+  ++exponent;
+}
+
+void RoundTiesToEven(std::string& digits, int& exponent, std::size_t keep) {
+  if (digits.size() <= keep) return;
+  const char next = digits[keep];
+  const bool beyond_half = digits.find_first_not_of('0', keep + 1) != std::string::npos;
+  const bool odd = (digits[keep - 1] - '0') % 2 == 1;
+  const bool up = next > '5' || (next == '5' && (beyond_half || odd));
+  digits.resize(keep);
+  if (up) Increment(digits, exponent);
+}
+
+// Rounds half up on the first dropped digit alone.
+void CutHalfUp(std::string& digits, int& exponent, std::size_t keep) {
+  if (digits.size() <= keep) return;
+  const bool up = digits[keep] >= '5';
+  digits.resize(keep);
+  if (up) Increment(digits, exponent);
+}
+
+std::string Plain(const std::string& digits, int exponent, std::string_view separator) {
+  if (exponent <= 0) {
+    return "0" + std::string(separator) + std::string(static_cast<std::size_t>(-exponent), '0') +
+           digits;
+  }
+  const std::size_t whole = static_cast<std::size_t>(exponent);
+  if (digits.size() <= whole) return digits + std::string(whole - digits.size(), '0');
+  return digits.substr(0, whole) + std::string(separator) + digits.substr(whole);
+}
+
+std::string Scientific(const std::string& digits, int exponent, std::string_view separator) {
+  std::string text = digits.substr(0, 1);
+  if (digits.size() > 1) text += std::string(separator) + digits.substr(1);
+  std::string power = std::to_string(1 - exponent);
+  if (power.size() < 3) power.insert(0, 3 - power.size(), '0');
+  return text + "E-" + power;
+}
+
+}  // namespace
+
+std::string FormatShare(std::int64_t FilesWithBOM, std::int64_t FilesProcessed,
+                        std::string_view decimal_separator) {
+  if (FilesWithBOM <= 0 || FilesProcessed <= 0) return "0";
+  const Extended quotient = DivideExtended(static_cast<std::uint64_t>(FilesWithBOM) * 100,
+                                           static_cast<std::uint64_t>(FilesProcessed));
+  int exponent;
+  std::string digits = ExactDigits(quotient, exponent);
+  RoundTiesToEven(digits, exponent, 18);
+  CutHalfUp(digits, exponent, 3);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  if (exponent < -3) return Scientific(digits, exponent, decimal_separator);
+  return Plain(digits, exponent, decimal_separator);
+}
+
+}  // namespace bomscan

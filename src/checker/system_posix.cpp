@@ -1,0 +1,99 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <clocale>
+
+#include "checker/system.h"
+#include "support/bom_probe.h"
+
+namespace bomscan {
+namespace {
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+class PosixDirectorySearch final : public DirectorySearch {
+ public:
+  PosixDirectorySearch() : directory_(opendir(".")) {}
+  ~PosixDirectorySearch() override {
+    if (directory_ != nullptr) closedir(directory_);
+  }
+  PosixDirectorySearch(const PosixDirectorySearch&) = delete;
+  PosixDirectorySearch& operator=(const PosixDirectorySearch&) = delete;
+
+  const char* Next() override {
+    if (directory_ == nullptr) return nullptr;
+    // A failing readdir ends the listing early, like its end.
+    while (const dirent* entry = readdir(directory_)) {
+      if (IsListed(*entry)) return entry->d_name;
+    }
+    return nullptr;
+  }
+
+ private:
+  bool IsListed(const dirent& entry) const {
+    if (IsDotOrDotDot(entry.d_name)) return false;
+    switch (entry.d_type) {
+      case DT_REG:
+        return true;
+      case DT_LNK:
+      case DT_UNKNOWN:
+        return TargetIsFile(entry.d_name);
+      default:  // directories, FIFOs, sockets and devices
+        return false;
+    }
+  }
+
+  bool TargetIsFile(const char* name) const {
+    struct stat status;
+    // A dangling or looping link, or one we may not inspect, is listed: its probe says why.
+    if (fstatat(dirfd(directory_), name, &status, 0) != 0) return true;
+    return S_ISREG(status.st_mode);
+  }
+
+  DIR* directory_;
+};
+
+class PosixSystem final : public System {
+ public:
+  bool FileExists(const char* path) override {
+    struct stat status;
+    if (stat(path, &status) == 0) return !S_ISDIR(status.st_mode);
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR:
+      case ENAMETOOLONG:
+      case EINVAL:
+        return false;
+      default:
+        // A link that cannot be followed still exists; the probe then reports the real error.
+        return lstat(path, &status) == 0 && !S_ISDIR(status.st_mode);
+    }
+  }
+
+  bool FileHasBOM(const char* name) override { return bomscan::FileHasBOM(name); }
+
+  std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
+    return std::make_unique<PosixDirectorySearch>();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<System> OpenSystem() { return std::make_unique<PosixSystem>(); }
+
+std::string_view LastPathComponent(std::string_view path) {
+  const std::size_t separator = path.rfind('/');
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+std::string ReadDecimalSeparator() {
+  std::setlocale(LC_ALL, "");
+  const char* point = std::localeconv()->decimal_point;
+  return point != nullptr && *point != '\0' ? point : ".";
+}
+
+}  // namespace bomscan

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace bomscan {
+
+/// A console text attribute: bits 0-3 the foreground, bits 4-7 the background
+/// (1 blue, 2 green, 4 red, 8 intensity).
+using TextAttribute = std::uint8_t;
+
+/// Blue on light grey: the title line and "Complete".
+inline constexpr TextAttribute TitleAttribute = 0x71;
+/// Light grey on black: all other text.
+inline constexpr TextAttribute NormalAttribute = 0x07;
+/// Bright yellow on black: "BOM is present." in a directory scan.
+inline constexpr TextAttribute HighlightAttribute = 0x0E;
+
+/// The tool's standard output and input.
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  /// Writes text, made safe for the console, with nothing added.
+  virtual void Write(std::string_view text) = 0;
+
+  /// Writes text, made safe for the console, followed by the platform's line break.
+  virtual void WriteLine(std::string_view text) = 0;
+
+  /// Colours the text written from now on; has no effect when output is not a console.
+  virtual void SetTextAttribute(TextAttribute attribute) = 0;
+
+  /// Sends out all pending output, then reads one line of input and discards it.
+  virtual void ReadLine() = 0;
+
+  /// Sends out all pending output; false when any output of the run could not be written.
+  virtual bool Flush() = 0;
+};
+
+/// The console on the process's standard output and standard input.
+std::unique_ptr<Console> OpenStandardConsole();
+
+}  // namespace bomscan

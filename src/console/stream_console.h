@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+
+namespace bomscan {
+
+/// The raw byte streams beneath a StreamConsole.
+class ConsoleStreams {
+ public:
+  virtual ~ConsoleStreams() = default;
+
+  /// Writes all the bytes to the output; false when they could not all be written.
+  virtual bool WriteAll(std::string_view bytes) = 0;
+
+  /// Reads and discards input up to a line feed, the end of input or a read error.
+  virtual void DiscardLine() = 0;
+};
+
+/// A console over byte streams. On a terminal every write goes out at once and attributes become
+/// ANSI sequences; elsewhere output is buffered and carries no escape byte.
+class StreamConsole final : public Console {
+ public:
+  /// A console over streams; terminal tells whether the output is a terminal.
+  StreamConsole(std::unique_ptr<ConsoleStreams> streams, bool terminal, std::string line_break);
+
+  void Write(std::string_view text) override;
+  void WriteLine(std::string_view text) override;
+  void SetTextAttribute(TextAttribute attribute) override;
+  void ReadLine() override;
+  bool Flush() override;
+
+ private:
+  void Written();
+
+  std::unique_ptr<ConsoleStreams> streams_;
+  bool terminal_;
+  std::string line_break_;
+  std::string pending_;
+  bool failed_ = false;
+};
+
+}  // namespace bomscan

@@ -1,0 +1,203 @@
+#include "helpers/tool_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace bomscan::testing {
+namespace {
+
+constexpr uid_t kUnprivilegedId = 65534;
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe MakePipe() {
+  int fds[2];
+  Check(pipe2(fds, O_CLOEXEC) == 0, "pipe2");
+  return {fds[0], fds[1]};
+}
+
+// A pseudo-terminal in raw mode, so that the bytes read are exactly the bytes written.
+Pipe MakeTerminal() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Check(master >= 0, "posix_openpt");
+  Check(grantpt(master) == 0 && unlockpt(master) == 0, "grantpt");
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  Check(slave >= 0, "open pty");
+  termios mode;
+  Check(tcgetattr(slave, &mode) == 0, "tcgetattr");
+  cfmakeraw(&mode);
+  Check(tcsetattr(slave, TCSANOW, &mode) == 0, "tcsetattr");
+  return {master, slave};
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Only async-signal-safe calls from here on: the child of fork.
+[[noreturn]] void StartChild(const RunOptions& options, char* const* argv, char* const* envp,
+                             int input, int output, int error) {
+  if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(error, 2) < 0) _exit(126);
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  if (options.unprivileged && geteuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
+        setuid(kUnprivilegedId) != 0) {
+      _exit(126);
+    }
+  }
+  if (chdir(options.directory.c_str()) != 0) _exit(126);
+  if (options.open_file_limit) {
+    const rlim_t limit = static_cast<rlim_t>(*options.open_file_limit);
+    const rlimit limits{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(126);
+  }
+  execve(options.binary.c_str(), argv, envp);
+  _exit(127);
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ToolProcess::ToolProcess(const RunOptions& options) {
+  std::vector<std::string> arguments = {options.binary};
+  arguments.insert(arguments.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> environment = options.environment;
+  const std::vector<char*> argv = Pointers(arguments);
+  const std::vector<char*> envp = Pointers(environment);
+
+  Pipe input = options.input_pipe ? MakePipe() : Pipe{open("/dev/null", O_RDONLY | O_CLOEXEC), -1};
+  Pipe output = options.terminal ? MakeTerminal() : MakePipe();
+  if (!options.output_path.empty()) {
+    CloseIfOpen(output.write);
+    output.write = open(options.output_path.c_str(), O_WRONLY | O_CLOEXEC);
+  }
+  Pipe error = MakePipe();
+  Check(input.read >= 0 && output.write >= 0, "open standard streams");
+
+  deadline_ms_ = NowMs() + options.timeout_seconds * 1000LL;
+  pid_ = fork();
+  Check(pid_ >= 0, "fork");
+  if (pid_ == 0)
+    StartChild(options, argv.data(), envp.data(), input.read, output.write, error.write);
+
+  close(input.read);
+  close(output.write);
+  close(error.write);
+  input_fd_ = input.write;
+  output_fd_ = output.read;
+  error_fd_ = error.read;
+}
+
+ToolProcess::~ToolProcess() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  CloseIfOpen(input_fd_);
+  CloseIfOpen(output_fd_);
+  CloseIfOpen(error_fd_);
+}
+
+int ToolProcess::RemainingMs() const {
+  const long long remaining = deadline_ms_ - NowMs();
+  return remaining > 0 ? static_cast<int>(remaining) : 0;
+}
+
+// Reads what is available on standard output and error; false when both have ended.
+bool ToolProcess::ReadSome(int timeout_ms) {
+  pollfd fds[2] = {{output_fd_, POLLIN, 0}, {error_fd_, POLLIN, 0}};
+  if (output_fd_ < 0 && error_fd_ < 0) return false;
+  if (poll(fds, 2, timeout_ms) <= 0) return true;
+  std::string* targets[2] = {&result_.output, &result_.error};
+  int* sources[2] = {&output_fd_, &error_fd_};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t count = read(*sources[i], buffer, sizeof buffer);
+    if (count > 0) {
+      targets[i]->append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      // A pseudo-terminal reports EIO once its other side is closed: that is its end.
+      CloseIfOpen(*sources[i]);
+    }
+  }
+  return true;
+}
+
+bool ToolProcess::ReadUntil(std::string_view marker) {
+  while (result_.output.find(marker) == std::string::npos) {
+    if (RemainingMs() == 0 || !ReadSome(RemainingMs())) return false;
+  }
+  return true;
+}
+
+bool ToolProcess::Running() {
+  if (reaped_) return false;
+  int status;
+  const pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == 0) return true;
+  reaped_ = true;
+  if (WIFEXITED(status)) result_.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+  return false;
+}
+
+bool ToolProcess::WaitForEnd() {
+  while (RemainingMs() > 0 && ReadSome(RemainingMs())) {
+  }
+  while (Running() && RemainingMs() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return !Running();
+}
+
+void ToolProcess::WriteInput(std::string_view bytes) {
+  Check(write(input_fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+        "write input");
+}
+
+RunResult ToolProcess::Finish() {
+  CloseIfOpen(input_fd_);
+  if (!WaitForEnd()) {
+    result_.timed_out = true;
+    kill(pid_, SIGKILL);
+    while (Running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return result_;
+}
+
+RunResult RunTool(const RunOptions& options) { return ToolProcess(options).Finish(); }
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+}  // namespace bomscan::testing

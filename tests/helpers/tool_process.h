@@ -1,0 +1,89 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bomscan::testing {
+
+/// How to start the program under test.
+struct RunOptions {
+  /// The arguments after the program's name.
+  std::vector<std::string> args;
+  /// The working directory.
+  std::string directory = ".";
+  /// The whole environment; the C locale unless a test says otherwise.
+  std::vector<std::string> environment = {"LC_ALL=C"};
+  /// The program to run.
+  std::string binary = BOMSCAN_BINARY;
+  /// Standard output on a pseudo-terminal in raw mode, instead of a pipe.
+  bool terminal = false;
+  /// When set, standard output is this file opened for writing, instead of a pipe.
+  std::string output_path;
+  /// Standard input is a pipe that the test writes to, instead of an input at its end.
+  bool input_pipe = false;
+  /// When set, the open-file limit of the run.
+  std::optional<long> open_file_limit;
+  /// Run as the user and group 65534 when the tests run as root.
+  bool unprivileged = false;
+  /// How long the run may take before it is killed and counted as hung.
+  int timeout_seconds = 20;
+};
+
+/// How a run ended.
+struct RunResult {
+  std::string output;
+  std::string error;
+  int exit_status = -1;  // -1 when it did not exit normally
+  int signal = 0;
+  bool timed_out = false;
+};
+
+/// A running instance of the program under test.
+class ToolProcess {
+ public:
+  /// Starts the program.
+  explicit ToolProcess(const RunOptions& options);
+  ~ToolProcess();
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  /// Reads output until it contains marker; false at the end of output or the timeout.
+  bool ReadUntil(std::string_view marker);
+
+  /// True while the program has not ended.
+  bool Running();
+
+  /// Reads output until the program ends, leaving its input open; false at the timeout.
+  bool WaitForEnd();
+
+  /// Writes to the program's standard input pipe.
+  void WriteInput(std::string_view bytes);
+
+  /// Closes standard input, reads all output and waits for the end, killing the program when it
+  /// runs past the timeout.
+  RunResult Finish();
+
+ private:
+  bool ReadSome(int timeout_ms);
+  int RemainingMs() const;
+
+  pid_t pid_ = -1;
+  int output_fd_ = -1;
+  int error_fd_ = -1;
+  int input_fd_ = -1;
+  long long deadline_ms_ = 0;
+  RunResult result_;
+  bool reaped_ = false;
+};
+
+/// Runs the program to its end.
+RunResult RunTool(const RunOptions& options);
+
+/// True when the tests run as root, so that unprivileged runs drop to another user.
+bool RunningAsRoot();
+
+}  // namespace bomscan::testing

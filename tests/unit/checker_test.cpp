@@ -1,0 +1,162 @@
+#include "checker/checker.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace bomscan {
+namespace {
+
+// Records text as it is written, attribute changes as <hex> and the wait as <read>.
+class RecordingConsole final : public Console {
+ public:
+  void Write(std::string_view text) override { log += text; }
+  void WriteLine(std::string_view text) override {
+    log += text;
+    log += "\n";
+  }
+  void SetTextAttribute(TextAttribute attribute) override {
+    static const char* const kNames[] = {"<71>", "<07>", "<0E>"};
+    const int index = attribute == TitleAttribute ? 0 : attribute == NormalAttribute ? 1 : 2;
+    log += kNames[index];
+  }
+  void ReadLine() override { log += "<read>"; }
+  bool Flush() override { return true; }
+
+  std::string log;
+};
+
+// A file system in memory: a listing, the probe's answers and failures.
+class FakeSystem final : public System {
+ public:
+  explicit FakeSystem(RecordingConsole& console) : console_(console) {}
+
+  bool FileExists(const char* path) override { return existing.count(path) != 0; }
+
+  bool FileHasBOM(const char* name) override {
+    console_log_at_probe.push_back(console_.log);
+    if (failures.count(name) != 0) throw EInOutError(failures.at(name));
+    return marked.count(name) != 0;
+  }
+
+  std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
+    class Search final : public DirectorySearch {
+     public:
+      explicit Search(const std::vector<std::string>& names) : names_(names) {}
+      const char* Next() override {
+        return next_ < names_.size() ? names_[next_++].c_str() : nullptr;
+      }
+
+     private:
+      const std::vector<std::string>& names_;
+      std::size_t next_ = 0;
+    };
+    return std::make_unique<Search>(listing);
+  }
+
+  std::vector<std::string> listing;
+  std::set<std::string> existing;
+  std::set<std::string> marked;
+  std::map<std::string, int> failures;
+  std::vector<std::string> console_log_at_probe;
+
+ private:
+  RecordingConsole& console_;
+};
+
+class CheckerTest : public ::testing::Test {
+ protected:
+  int Run(const std::string& argument) { return RunChecker(run_, argument); }
+
+  RecordingConsole console_;
+  FakeSystem system_{console_};
+  Checker run_{system_, console_, "."};
+  const std::string header_ = "<71>" + std::string(kTitle) + "\n<07>\n";
+};
+
+TEST_F(CheckerTest, ScanColoursOnlyTheAnswerAndCompleteThenWaits) {
+  system_.listing = {"a.txt", "b.txt", "c.txt"};
+  system_.marked = {"b.txt"};
+  EXPECT_EQ(Run(""), kExitCompleted);
+  EXPECT_EQ(console_.log, header_ +
+                              "\n"
+                              "a.txt: No BOM is present.\n"
+                              "b.txt: <0E>BOM is present.\n<07>"
+                              "c.txt: No BOM is present.\n"
+                              "\n"
+                              "<71>Complete<07> 3 file(s) processed; 1 (33.3 %) of them contained "
+                              "the BOM.\n"
+                              "<read>");
+}
+
+TEST_F(CheckerTest, EachNameIsWrittenBeforeItsProbe) {
+  system_.listing = {"a.txt", "b.txt"};
+  Run("");
+  ASSERT_EQ(system_.console_log_at_probe.size(), 2u);
+  EXPECT_EQ(system_.console_log_at_probe[0], header_ + "\na.txt: ");
+  EXPECT_EQ(system_.console_log_at_probe[1], header_ + "\na.txt: No BOM is present.\nb.txt: ");
+}
+
+TEST_F(CheckerTest, AFailureEndsTheScanOnItsLineWithoutSummaryOrWait) {
+  system_.listing = {"a.txt", "locked", "c.txt"};
+  system_.marked = {"a.txt", "c.txt"};
+  system_.failures = {{"locked", 13}};
+  EXPECT_EQ(Run(""), kExitFailed);
+  EXPECT_EQ(console_.log, header_ +
+                              "\n"
+                              "a.txt: <0E>BOM is present.\n<07>"
+                              "locked: EInOutError: " +
+                              InOutErrorMessage(13) + "\n");
+  EXPECT_EQ(system_.console_log_at_probe.size(), 2u);
+}
+
+TEST_F(CheckerTest, AnEmptyDirectoryGivesAZeroSummaryAndWaits) {
+  EXPECT_EQ(Run(""), kExitCompleted);
+  EXPECT_EQ(console_.log, header_ +
+                              "\n\n<71>Complete<07> 0 file(s) processed; 0 (0 %) of them "
+                              "contained the BOM.\n<read>");
+}
+
+TEST_F(CheckerTest, TheSummaryUsesTheDecimalSeparator) {
+  run_.decimal_separator = ",";
+  system_.listing = {"a", "b", "c"};
+  system_.marked = {"a"};
+  Run("");
+  EXPECT_NE(console_.log.find(" 3 file(s) processed; 1 (33,3 %) of them"), std::string::npos);
+}
+
+TEST_F(CheckerTest, SingleFileAnswersWithoutWaiting) {
+  system_.existing = {"marked.txt", "plain.txt"};
+  system_.marked = {"marked.txt"};
+  EXPECT_EQ(Run("marked.txt"), kExitCompleted);
+  EXPECT_EQ(console_.log, header_ + "BOM is present.");
+  console_.log.clear();
+  EXPECT_EQ(Run("plain.txt"), kExitCompleted);
+  EXPECT_EQ(console_.log, header_ + "No BOM is present.\n");
+}
+
+TEST_F(CheckerTest, AMissingFileIsNamedByItsLastComponentAndNotProbed) {
+  EXPECT_EQ(Run("sub/dir/missing.txt"), kExitFailed);
+  EXPECT_EQ(console_.log, header_ + "File \"missing.txt\" not found.\n");
+  EXPECT_TRUE(system_.console_log_at_probe.empty());
+}
+
+TEST_F(CheckerTest, ASingleFileFailureFollowsTheEmptyLine) {
+  system_.existing = {"locked"};
+  system_.failures = {{"locked", 5}};
+  EXPECT_EQ(Run("locked"), kExitFailed);
+  EXPECT_EQ(console_.log, header_ + "EInOutError: " + InOutErrorMessage(5) + "\n");
+}
+
+TEST(ReportFailureTest, WritesTheKindNameOfTheFailuresOwnClass) {
+  RecordingConsole console;
+  ReportFailure(console, Exception("something broke"));
+  ReportFailure(console, EInOutError(32));
+  EXPECT_EQ(console.log,
+            "Exception: something broke\nEInOutError: " + InOutErrorMessage(32) + "\n");
+}
+
+}  // namespace
+}  // namespace bomscan

@@ -1,0 +1,106 @@
+#include "console/stream_console.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace bomscan {
+namespace {
+
+// Keeps each write apart, so that a test sees when output left the console.
+struct Recording {
+  std::vector<std::string> writes;
+  int lines_read = 0;
+  bool fail = false;
+};
+
+class RecordingStreams final : public ConsoleStreams {
+ public:
+  explicit RecordingStreams(Recording& recording) : recording_(recording) {}
+  bool WriteAll(std::string_view bytes) override {
+    recording_.writes.emplace_back(bytes);
+    return !recording_.fail;
+  }
+  void DiscardLine() override {
+    recording_.writes.emplace_back("<read>");
+    ++recording_.lines_read;
+  }
+
+ private:
+  Recording& recording_;
+};
+
+StreamConsole MakeConsole(Recording& recording, bool terminal) {
+  return StreamConsole(std::make_unique<RecordingStreams>(recording), terminal, "\r\n");
+}
+
+using Writes = std::vector<std::string>;
+
+TEST(StreamConsoleTest, OnATerminalEachWriteGoesOutAtOnceWithItsColour) {
+  Recording recording;
+  StreamConsole console = MakeConsole(recording, true);
+  console.Write("name: ");
+  EXPECT_EQ(recording.writes, Writes{"name: "});
+  console.SetTextAttribute(HighlightAttribute);
+  console.WriteLine("BOM is present.");
+  console.SetTextAttribute(NormalAttribute);
+  EXPECT_EQ(recording.writes, (Writes{"name: ", "\x1B[93;40mBOM is present.\r\n"}));
+  EXPECT_TRUE(console.Flush());
+  EXPECT_EQ(recording.writes, (Writes{"name: ", "\x1B[93;40mBOM is present.\r\n", "\x1B[37;40m"}));
+}
+
+TEST(StreamConsoleTest, ElsewhereOutputWaitsForFlushAndHasNoEscapes) {
+  Recording recording;
+  StreamConsole console = MakeConsole(recording, false);
+  console.SetTextAttribute(TitleAttribute);
+  console.WriteLine("title");
+  console.SetTextAttribute(NormalAttribute);
+  console.Write("a: ");
+  EXPECT_TRUE(recording.writes.empty());
+  EXPECT_TRUE(console.Flush());
+  EXPECT_EQ(recording.writes, Writes{"title\r\na: "});
+}
+
+TEST(StreamConsoleTest, ReadLineSendsPendingOutputFirst) {
+  Recording recording;
+  StreamConsole console = MakeConsole(recording, false);
+  console.WriteLine("Complete");
+  console.ReadLine();
+  EXPECT_EQ(recording.writes, (Writes{"Complete\r\n", "<read>"}));
+}
+
+TEST(StreamConsoleTest, TextIsMadeSafeButLineBreaksAreKept) {
+  Recording recording;
+  StreamConsole console = MakeConsole(recording, true);
+  console.WriteLine("\x1B]0;x\x07\n");
+  EXPECT_EQ(recording.writes, Writes{"?]0;x??\r\n"});
+}
+
+TEST(StreamConsoleTest, RedirectedOutputIsWrittenInBoundedPieces) {
+  Recording recording;
+  StreamConsole console = MakeConsole(recording, false);
+  const std::string line(100, 'x');
+  for (int i = 0; i < 2000; ++i) console.WriteLine(line);
+  EXPECT_TRUE(console.Flush());
+  ASSERT_GT(recording.writes.size(), 2u);
+  std::size_t total = 0;
+  for (const std::string& piece : recording.writes) {
+    EXPECT_LE(piece.size(), 70u * 1024);
+    total += piece.size();
+  }
+  EXPECT_EQ(total, 2000u * 102);
+}
+
+TEST(StreamConsoleTest, AFailedWriteIsRememberedAndStopsFurtherOutput) {
+  Recording recording;
+  recording.fail = true;
+  StreamConsole console = MakeConsole(recording, true);
+  console.Write("first");
+  recording.fail = false;
+  console.Write("second");
+  EXPECT_FALSE(console.Flush());
+  EXPECT_EQ(recording.writes, Writes{"first"});
+}
+
+}  // namespace
+}  // namespace bomscan
