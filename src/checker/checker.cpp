@@ -3,6 +3,31 @@
 #include "checker/share_format.h"
 
 namespace bomscan {
+namespace {
+
+// Writes a line per file of the working directory and counts the files and the marked ones.
+// The listing is closed on return, before the wait that may follow.
+void ListWorkingDirectory(Checker& run, std::int64_t& FilesProcessed, std::int64_t& FilesWithBOM) {
+  Console& console = run.console;
+  const std::unique_ptr<DirectorySearch> search = run.system.SearchWorkingDirectory();
+  std::string heading;
+  while (const char* name = search->Next()) {
+    // One write, so that on a terminal the name shows before the probe runs.
+    heading.assign(name).append(": ");
+    console.Write(heading);
+    ++FilesProcessed;
+    if (run.system.FileHasBOM(name)) {
+      console.SetTextAttribute(HighlightAttribute);
+      console.WriteLine("BOM is present.");
+      console.SetTextAttribute(NormalAttribute);
+      ++FilesWithBOM;
+    } else {
+      console.WriteLine("No BOM is present.");
+    }
+  }
+}
+
+}  // namespace
 
 int RunChecker(Checker& run, const std::string& argument) {
   Console& console = run.console;
@@ -36,28 +61,12 @@ int CheckSingleFile(Checker& run, const std::string& path) {
 }
 
 void ScanWorkingDirectory(Checker& run) {
-  Console& console = run.console;
-  console.WriteLine("");
+  run.console.WriteLine("");
   std::int64_t FilesProcessed = 0;
   std::int64_t FilesWithBOM = 0;
-  const std::unique_ptr<DirectorySearch> search = run.system.SearchWorkingDirectory();
-  std::string heading;
-  while (const char* name = search->Next()) {
-    // One write, so that on a terminal the name shows before the probe runs.
-    heading.assign(name).append(": ");
-    console.Write(heading);
-    ++FilesProcessed;
-    if (run.system.FileHasBOM(name)) {
-      console.SetTextAttribute(HighlightAttribute);
-      console.WriteLine("BOM is present.");
-      console.SetTextAttribute(NormalAttribute);
-      ++FilesWithBOM;
-    } else {
-      console.WriteLine("No BOM is present.");
-    }
-  }
+  ListWorkingDirectory(run, FilesProcessed, FilesWithBOM);
   WriteSummary(run, FilesProcessed, FilesWithBOM);
-  console.ReadLine();
+  run.console.ReadLine();
 }
 
 void WriteSummary(Checker& run, std::int64_t FilesProcessed, std::int64_t FilesWithBOM) {

@@ -119,13 +119,16 @@ TEST(ScanTest, AFailureInTheMiddleEndsTheRunOnThatLine) {
   }
   const std::string& locked = order[2];
   ASSERT_EQ(chmod(dir.Path(locked).c_str(), 0), 0);
-  RunOptions options;
-  options.unprivileged = true;
-  options.input_pipe = true;  // were it to wait, the run would hang until the timeout
   TempDir program;
   program.CopyExecutable(BOMSCAN_BINARY, "bomscan");
+  RunOptions options;
+  options.directory = dir.path();
   options.binary = program.Path("bomscan");
-  const RunResult result = Scan(dir, options);
+  options.unprivileged = true;
+  options.input_pipe = true;
+  ToolProcess process(options);
+  EXPECT_TRUE(process.WaitForEnd());  // input stays open: a wait would never end
+  const RunResult result = process.Finish();
   EXPECT_EQ(result.output, kHeader + "\n" + order[0] + ": BOM is present.\n" + order[1] +
                                ": BOM is present.\n" + locked +
                                ": EInOutError: File access denied\n");
