@@ -25,12 +25,10 @@ struct Checker {
   std::string decimal_separator;
 };
 
-/// The entry operation: the title, then the single-file check of argument, or the directory scan
-/// when it is empty; any failure becomes one line. Returns the exit status.
+/// Writes the title, checks argument or, when it is empty, scans; returns the exit status.
 int RunChecker(Checker& run, const std::string& argument);
 
-/// Writes whether the file at path starts with the mark, or that it is not found; returns the
-/// exit status.
+/// Writes whether the file at path starts with the mark, or that it is not found.
 int CheckSingleFile(Checker& run, const std::string& path);
 
 /// Writes a line per file of the working directory, then the summary, then waits for Enter.

@@ -119,6 +119,8 @@ std::string FormatShare(std::int64_t FilesWithBOM, std::int64_t FilesProcessed,
                                            static_cast<std::uint64_t>(FilesProcessed));
   int exponent;
   std::string digits = ExactDigits(quotient, exponent);
+  // Rounding twice is deliberate: to 18 digits first, so that 247 of 2000 (12.349999... in
+  // binary) reads 12.4, as it always has.
   RoundTiesToEven(digits, exponent, 18);
   CutHalfUp(digits, exponent, 3);
   digits.erase(digits.find_last_not_of('0') + 1);

@@ -6,9 +6,7 @@
 
 namespace bomscan {
 
-/// The share of marked files in percent as the summary writes it: the quotient in 64-bit-mantissa
-/// binary floating point, rounded to 18 and then to 3 significant digits, in plain notation, or
-/// in scientific notation below one ten-thousandth; "0" when nothing was processed.
+/// The percentage of marked files as the summary writes it, e.g. "33.3", "100" or "5E-006".
 std::string FormatShare(std::int64_t FilesWithBOM, std::int64_t FilesProcessed,
                         std::string_view decimal_separator);
 

@@ -6,8 +6,7 @@
 
 namespace bomscan {
 
-/// A console text attribute: bits 0-3 the foreground, bits 4-7 the background
-/// (1 blue, 2 green, 4 red, 8 intensity).
+/// A console colour: foreground in bits 0-3, background in 4-7 (1 blue, 2 green, 4 red, 8 bright).
 using TextAttribute = std::uint8_t;
 
 /// Blue on light grey: the title line and "Complete".

@@ -7,8 +7,7 @@
 
 namespace bomscan {
 
-/// Appends text to out with '?' in place of each byte that is not valid UTF-8 and of each
-/// control character (C0, DEL, C1) and bidirectional override or isolate.
+/// Appends text with '?' for invalid UTF-8 bytes, controls and bidirectional overrides.
 void AppendConsoleSafe(std::string& out, std::string_view text);
 
 /// The text as AppendConsoleSafe writes it.

@@ -20,8 +20,7 @@ class ConsoleStreams {
   virtual void DiscardLine() = 0;
 };
 
-/// A console over byte streams. On a terminal every write goes out at once and attributes become
-/// ANSI sequences; elsewhere output is buffered and carries no escape byte.
+/// A console over byte streams: unbuffered, coloured on a terminal; buffered, plain elsewhere.
 class StreamConsole final : public Console {
  public:
   /// A console over streams; terminal tells whether the output is a terminal.

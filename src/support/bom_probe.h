@@ -10,8 +10,7 @@ inline constexpr unsigned char UTF8BOM[3] = {0xEF, 0xBB, 0xBF};
 /// True when the bytes read from the start of a file are exactly UTF8BOM.
 bool IsUTF8BOM(const unsigned char* bytes, std::ptrdiff_t count);
 
-/// True when the named file starts with UTF8BOM; throws EInOutError when the file cannot be
-/// opened, read or closed. Reads at most three bytes and never writes.
+/// True when the named file starts with UTF8BOM; throws EInOutError if open, read or close fails.
 bool FileHasBOM(const char* name);
 
 }  // namespace bomscan

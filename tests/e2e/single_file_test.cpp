@@ -96,6 +96,16 @@ TEST(SingleFileTest, TakesPathsAsGivenAndFollowsLinks) {
   }
 }
 
+TEST(SingleFileTest, SpecialFilesAnswerWithoutWaiting) {
+  TempDir dir;
+  dir.MakeFifo("fifo");
+  for (const std::string& argument : {dir.Path("fifo"), std::string("/dev/null")}) {
+    const RunResult result = CheckFile(dir, {argument});
+    EXPECT_EQ(result.output, kHeader + "No BOM is present.\n") << argument;
+    EXPECT_FALSE(result.timed_out) << argument;
+  }
+}
+
 TEST(SingleFileTest, ReadsOnlyTheFirstArgument) {
   TempDir dir;
   dir.WriteFile("a.txt", kMarked);

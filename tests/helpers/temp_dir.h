@@ -5,8 +5,7 @@
 
 namespace bomscan::testing {
 
-/// A fresh directory under the system's temporary folder, removed with everything in it.
-/// Mode 0755, so that a run as an unprivileged user can enter it.
+/// A fresh directory of mode 0755 (open to unprivileged runs), removed with all it holds.
 class TempDir {
  public:
   TempDir();

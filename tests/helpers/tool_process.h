@@ -63,8 +63,7 @@ class ToolProcess {
   /// Writes to the program's standard input pipe.
   void WriteInput(std::string_view bytes);
 
-  /// Closes standard input, reads all output and waits for the end, killing the program when it
-  /// runs past the timeout.
+  /// Closes standard input and waits for the end, killing the program past the timeout.
   RunResult Finish();
 
  private:
