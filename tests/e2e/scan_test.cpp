@@ -67,10 +67,7 @@ TEST(ScanTest, WritesUnsafeNamesWithQuestionMarksAndStillProbesThem) {
   dir.WriteFile("x\nforged: BOM is present.", "plain");
   dir.WriteFile("\xFF\xFE_latin1_\xE9", kMarked);
   dir.WriteFile("evil\xE2\x80\xAEtxt.exe", "plain");
-  dir.WriteFile(
-      "\xC2\x9B"
-      "31m",
-      "plain");
+  dir.WriteFile("\xC2\x9B[31m", "plain");
   dir.WriteFile("caf\xC3\xA9", kMarked);
   const RunResult result = Scan(dir);
   EXPECT_EQ(
@@ -80,9 +77,7 @@ TEST(ScanTest, WritesUnsafeNamesWithQuestionMarksAndStillProbesThem) {
                               {"x\nforged: BOM is present.", {"x?forged: BOM is present.", false}},
                               {"\xFF\xFE_latin1_\xE9", {"??_latin1_?", true}},
                               {"evil\xE2\x80\xAEtxt.exe", {"evil?txt.exe", false}},
-                              {"\xC2\x9B"
-                               "31m",
-                               {"?31m", false}},
+                              {"\xC2\x9B[31m", {"?[31m", false}},
                               {"caf\xC3\xA9", {"caf\xC3\xA9", true}}}) +
           ExpectedSummary(6, 3, "50"));
   EXPECT_EQ(result.output.find('\x1B'), std::string::npos);

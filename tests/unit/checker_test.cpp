@@ -127,6 +127,13 @@ TEST_F(CheckerTest, TheSummaryUsesTheDecimalSeparator) {
   EXPECT_NE(console_.log.find(" 3 file(s) processed; 1 (33,3 %) of them"), std::string::npos);
 }
 
+TEST_F(CheckerTest, TheSummaryCountsPastThirtyTwoBits) {
+  WriteSummary(run_, 3000000000, 1000000000);
+  EXPECT_EQ(console_.log,
+            "\n<71>Complete<07> 3000000000 file(s) processed; 1000000000 (33.3 %) of them "
+            "contained the BOM.\n");
+}
+
 TEST_F(CheckerTest, SingleFileAnswersWithoutWaiting) {
   system_.existing = {"marked.txt", "plain.txt"};
   system_.marked = {"marked.txt"};

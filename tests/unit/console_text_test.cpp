@@ -29,11 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
         // C0 controls, DEL and C1 controls: one '?' per character.
         SafeCase{"\x1B[31mred\x1B[0m", "?[31mred?[0m"}, SafeCase{"a\nb\rc\td\x07", "a?b?c?d?"},
         SafeCase{std::string("a\0b", 3), "a?b"}, SafeCase{"\x7F", "?"},
-        SafeCase{"\xC2\x9B"
-                 "2J",
-                 "?2J"},
-        SafeCase{"\xC2\x80\xC2\x9F", "??"}, SafeCase{"\x1B]0;title\x07", "?]0;title?"},
-        SafeCase{"\x1B]52;c;aGk=\x07", "?]52;c;aGk=?"},
+        SafeCase{"\xC2\x9B[2J", "?[2J"}, SafeCase{"\xC2\x80\xC2\x9F", "??"},
+        SafeCase{"\x1B]0;title\x07", "?]0;title?"}, SafeCase{"\x1B]52;c;aGk=\x07", "?]52;c;aGk=?"},
         // Bidirectional overrides and isolates.
         SafeCase{"\xE2\x80\xAA\xE2\x80\xAE", "??"}, SafeCase{"exe.\xE2\x80\xAEtxt", "exe.?txt"},
         SafeCase{"\xE2\x81\xA6\xE2\x81\xA9", "??"},
