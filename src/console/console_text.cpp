@@ -55,9 +55,17 @@ int AnsiColour(unsigned colour) {
 
 void AppendConsoleSafe(std::string& out, std::string_view text) {
   while (!text.empty()) {
+    // Most names are printable ASCII throughout: copy such runs whole.
+    std::size_t printable = 0;
+    while (printable < text.size() && text[printable] >= 0x20 && text[printable] < 0x7F) {
+      ++printable;
+    }
+    out.append(text.substr(0, printable));
+    text.remove_prefix(printable);
+    if (text.empty()) return;
     const unsigned char lead = static_cast<unsigned char>(text[0]);
     if (lead < 0x80) {
-      out.push_back(IsUnsafe(lead) ? '?' : static_cast<char>(lead));
+      out.push_back('?');
       text.remove_prefix(1);
       continue;
     }
