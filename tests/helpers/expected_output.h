@@ -7,8 +7,11 @@
 
 namespace bomscan::testing {
 
+/// The title, without its line break.
+inline const std::string kTitle = "bomscan - UTF-8 byte order mark check";
+
 /// The title line and the empty line that open every run, as a pipe receives them.
-inline const std::string kHeader = "bomscan - UTF-8 byte order mark check\n\n";
+inline const std::string kHeader = kTitle + "\n\n";
 
 /// The bytes of a file that starts with the UTF-8 byte order mark.
 inline const std::string kMarked = "\xEF\xBB\xBFmarked\n";

@@ -198,6 +198,4 @@ RunResult ToolProcess::Finish() {
 
 RunResult RunTool(const RunOptions& options) { return ToolProcess(options).Finish(); }
 
-bool RunningAsRoot() { return geteuid() == 0; }
-
 }  // namespace bomscan::testing

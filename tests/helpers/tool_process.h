@@ -82,7 +82,4 @@ class ToolProcess {
 /// Runs the program to its end.
 RunResult RunTool(const RunOptions& options);
 
-/// True when the tests run as root, so that unprivileged runs drop to another user.
-bool RunningAsRoot();
-
 }  // namespace bomscan::testing
