@@ -82,6 +82,9 @@ TEST(OutputFailureTest, AFullDiskIsAFailure) {
 }
 
 TEST(OpenFileLimitTest, TooManyOpenFilesEndsTheScan) {
+#ifdef BOMSCAN_SANITIZED_BINARY
+  GTEST_SKIP() << "the sanitizer runtimes need more descriptors than this run leaves";
+#endif
   TempDir dir;
   dir.WriteFile("a.txt", kMarked);
   RunOptions options;

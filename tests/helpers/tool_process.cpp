@@ -65,6 +65,9 @@ void CloseIfOpen(int& fd) {
                              int input, int output, int error) {
   if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(error, 2) < 0) _exit(126);
   for (int fd = 3; fd < 1024; ++fd) close(fd);
+  if (options.close_output) close(1);
+  // A session of its own: no controlling terminal, whatever the tests run under.
+  if (setsid() < 0) _exit(126);
   if (options.unprivileged && geteuid() == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
         setuid(kUnprivilegedId) != 0) {
@@ -77,7 +80,7 @@ void CloseIfOpen(int& fd) {
     const rlimit limits{limit, limit};
     if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(126);
   }
-  execve(options.binary.c_str(), argv, envp);
+  execve(argv[0], argv, envp);
   _exit(127);
 }
 
@@ -91,7 +94,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 ToolProcess::ToolProcess(const RunOptions& options) {
-  std::vector<std::string> arguments = {options.binary};
+  std::vector<std::string> arguments = options.command_prefix;
+  arguments.push_back(options.binary);
   arguments.insert(arguments.end(), options.args.begin(), options.args.end());
   std::vector<std::string> environment = options.environment;
   const std::vector<char*> argv = Pointers(arguments);
@@ -166,9 +170,11 @@ bool ToolProcess::ReadUntil(std::string_view marker) {
 bool ToolProcess::Running() {
   if (reaped_) return false;
   int status;
-  const pid_t done = waitpid(pid_, &status, WNOHANG);
+  rusage usage;
+  const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
   if (done == 0) return true;
   reaped_ = true;
+  result_.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result_.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
   return false;
@@ -180,6 +186,8 @@ bool ToolProcess::WaitForEnd() {
   while (Running() && RemainingMs() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return !Running();
 }
+
+void ToolProcess::CloseOutput() { CloseIfOpen(output_fd_); }
 
 void ToolProcess::WriteInput(std::string_view bytes) {
   Check(write(input_fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),

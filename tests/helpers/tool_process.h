@@ -19,10 +19,14 @@ struct RunOptions {
   std::vector<std::string> environment = {"LC_ALL=C"};
   /// The program to run.
   std::string binary = BOMSCAN_BINARY;
+  /// A command that runs the program, such as a tracer; its first word is an absolute path.
+  std::vector<std::string> command_prefix;
   /// Standard output on a pseudo-terminal in raw mode, instead of a pipe.
   bool terminal = false;
   /// When set, standard output is this file opened for writing, instead of a pipe.
   std::string output_path;
+  /// Standard output closed, instead of a pipe.
+  bool close_output = false;
   /// Standard input is a pipe that the test writes to, instead of an input at its end.
   bool input_pipe = false;
   /// When set, the open-file limit of the run.
@@ -40,6 +44,7 @@ struct RunResult {
   int exit_status = -1;  // -1 when it did not exit normally
   int signal = 0;
   bool timed_out = false;
+  long max_rss_kib = 0;  // the peak resident set of the program and what it waited for
 };
 
 /// A running instance of the program under test.
@@ -59,6 +64,9 @@ class ToolProcess {
 
   /// Reads output until the program ends, leaving its input open; false at the timeout.
   bool WaitForEnd();
+
+  /// Closes the reading end of standard output, as a reader that stops early does.
+  void CloseOutput();
 
   /// Writes to the program's standard input pipe.
   void WriteInput(std::string_view bytes);

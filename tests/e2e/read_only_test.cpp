@@ -1,0 +1,156 @@
+// The tool only reads: traced, it opens nothing for writing and changes nothing, and the files it
+// scanned keep their bytes and times.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "helpers/expected_output.h"
+#include "helpers/output_checks.h"
+#include "helpers/temp_dir.h"
+#include "helpers/tool_process.h"
+
+namespace bomscan::testing {
+namespace {
+
+const char kStrace[] = "/usr/bin/strace";
+
+// System calls that create, remove, rename or change a file, its mode or its times.
+const std::regex kChangingCall(
+    "(creat|link|linkat|symlink|symlinkat|unlink|unlinkat|rename|renameat|renameat2|mkdir|"
+    "mkdirat|rmdir|mknod|mknodat|chmod|fchmod|fchmodat|chown|fchown|lchown|fchownat|truncate|"
+    "ftruncate|utime|utimes|utimensat|futimesat|setxattr|lsetxattr|fsetxattr|removexattr|"
+    "lremovexattr|fremovexattr|fallocate|pwrite64|pwritev|pwritev2|sendfile|copy_file_range|"
+    "splice|tee|vmsplice|mount|umount2)");
+const std::regex kWritingOpen("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND");
+const std::regex kCall("^[0-9]+ +([a-z0-9_]+)\\((.*)$");
+
+// Describes each call of the trace that could change a file or write elsewhere than to output.
+std::vector<std::string> FindWrites(const std::string& trace) {
+  std::vector<std::string> found;
+  for (const std::string& line : SplitLines(trace)) {
+    std::smatch call;
+    if (!std::regex_match(line, call, kCall)) continue;
+    const std::string name = call[1];
+    const std::string arguments = call[2];
+    const bool opens = name == "open" || name == "openat" || name == "openat2";
+    const bool writes = name == "write" || name == "writev";
+    const bool maps_shared_writable = name == "mmap" &&
+                                      arguments.find("PROT_WRITE") != std::string::npos &&
+                                      arguments.find("MAP_SHARED") != std::string::npos;
+    if (std::regex_match(name, kChangingCall) ||
+        (opens && std::regex_search(arguments, kWritingOpen)) ||
+        (writes && arguments.rfind("1,", 0) != 0) || maps_shared_writable) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+struct FileState {
+  std::string bytes;
+  timespec modified;
+};
+
+std::map<std::string, FileState> Snapshot(const TempDir& dir) {
+  std::map<std::string, FileState> states;
+  for (const std::string& name : dir.ListingOrder()) {
+    struct stat status;
+    if (lstat(dir.Path(name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    std::ifstream file(dir.Path(name), std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    states[name] = {bytes.str(), status.st_mtim};
+  }
+  struct stat status;
+  if (stat(dir.path().c_str(), &status) == 0) states["."] = {"", status.st_mtim};
+  return states;
+}
+
+bool operator==(const FileState& a, const FileState& b) {
+  return a.bytes == b.bytes && a.modified.tv_sec == b.modified.tv_sec &&
+         a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+class ReadOnlyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef BOMSCAN_SANITIZED_BINARY
+    GTEST_SKIP() << "the sanitizer runtimes write pipes of their own and cannot run traced";
+#endif
+    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    dir_.WriteFile("marked.txt", kMarked);
+    dir_.WriteFile("plain.txt", "plain\n");
+    dir_.WriteFile("read-only", kMarked, 0444);
+    dir_.WriteFile("no-access", kMarked, 0);  // root reads it anyway
+    dir_.WriteFile("\x1B]0;title\x07\x1B[2J", kMarked);
+    dir_.WriteFile("empty", "");
+    dir_.MakeDirectory("subdir");
+    dir_.MakeFifo("fifo");
+    dir_.MakeSocket("socket");
+    dir_.MakeSymlink("marked.txt", "link-to-file");
+    dir_.MakeSymlink("subdir", "link-to-dir");
+    dir_.MakeSymlink("fifo", "link-to-fifo");
+    dir_.MakeSymlink("/dev/zero", "link-to-device");
+  }
+
+  // Runs the tool under strace with these arguments; returns the trace.
+  std::string TracedRun(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.directory = dir_.path();
+    options.args = args;
+    options.command_prefix = {
+        kStrace, "-f", "-qq", "-o", trace_.Path("trace"), "-e", "trace=%file,%desc"};
+    const RunResult result = RunTool(options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.signal, 0);
+    std::ifstream file(trace_.Path("trace"));
+    std::stringstream trace;
+    trace << file.rdbuf();
+    EXPECT_NE(trace.str().find("execve("), std::string::npos) << "no trace was written";
+    return trace.str();
+  }
+
+  TempDir dir_;
+  TempDir trace_;
+};
+
+TEST_F(ReadOnlyTest, AScanOpensNothingForWritingAndChangesNothing) {
+  const std::map<std::string, FileState> before = Snapshot(dir_);
+  const std::string trace = TracedRun({});
+  EXPECT_EQ(FindWrites(trace), std::vector<std::string>{});
+  EXPECT_NE(trace.find("\"marked.txt\", O_RDONLY"), std::string::npos) << trace;
+  EXPECT_TRUE(Snapshot(dir_) == before);
+}
+
+TEST_F(ReadOnlyTest, ASingleFileCheckOpensNothingForWriting) {
+  const std::map<std::string, FileState> before = Snapshot(dir_);
+  for (const char* argument :
+       {"marked.txt", "fifo", "socket", "subdir", "link-to-device", "missing"}) {
+    EXPECT_EQ(FindWrites(TracedRun({argument})), std::vector<std::string>{}) << argument;
+  }
+  EXPECT_TRUE(Snapshot(dir_) == before);
+}
+
+// The checker must see writes: a trace of a program that writes must not pass.
+TEST(ReadOnlyCheckTest, FindsEveryKindOfWrite) {
+  const std::string trace =
+      "10 openat(AT_FDCWD, \"a\", O_RDONLY|O_CLOEXEC) = 3\n"
+      "10 write(1, \"a: No BOM\"..., 20) = 20\n"
+      "10 openat(AT_FDCWD, \"b\", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 4\n"
+      "10 openat(AT_FDCWD, \"c\", O_RDWR) = 5\n"
+      "10 write(5, \"x\", 1) = 1\n"
+      "10 unlinkat(AT_FDCWD, \"d\", 0) = 0\n"
+      "10 renameat2(AT_FDCWD, \"e\", AT_FDCWD, \"f\", 0) = 0\n"
+      "10 utimensat(AT_FDCWD, \"g\", NULL, 0) = 0\n"
+      "10 fchmod(3, 0777) = 0\n"
+      "10 mmap(NULL, 4096, PROT_READ|PROT_WRITE, MAP_SHARED, 3, 0) = 0x7f0000000000\n";
+  EXPECT_EQ(FindWrites(trace).size(), 8u);
+}
+
+}  // namespace
+}  // namespace bomscan::testing
