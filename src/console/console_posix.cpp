@@ -35,8 +35,9 @@ class StandardStreams final : public ConsoleStreams {
 }  // namespace
 
 std::unique_ptr<Console> OpenStandardConsole() {
-  return std::make_unique<StreamConsole>(std::make_unique<StandardStreams>(),
-                                         isatty(STDOUT_FILENO) == 1, "\n");
+  return std::make_unique<StreamConsole>(
+      std::make_unique<StandardStreams>(),
+      isatty(STDOUT_FILENO) == 1 ? ConsoleKind::kAnsiTerminal : ConsoleKind::kRedirected, "\n");
 }
 
 }  // namespace bomscan

@@ -10,9 +10,9 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 }  // namespace
 
-StreamConsole::StreamConsole(std::unique_ptr<ConsoleStreams> streams, bool terminal,
+StreamConsole::StreamConsole(std::unique_ptr<ConsoleStreams> streams, ConsoleKind kind,
                              std::string line_break)
-    : streams_(std::move(streams)), terminal_(terminal), line_break_(std::move(line_break)) {
+    : streams_(std::move(streams)), kind_(kind), line_break_(std::move(line_break)) {
   pending_.reserve(kBufferSize);
 }
 
@@ -28,8 +28,19 @@ void StreamConsole::WriteLine(std::string_view text) {
 }
 
 void StreamConsole::SetTextAttribute(TextAttribute attribute) {
-  // The sequence goes out with the next text, which it exists to colour.
-  if (terminal_) pending_ += AnsiSequence(attribute);
+  switch (kind_) {
+    case ConsoleKind::kRedirected:
+      return;
+    case ConsoleKind::kAnsiTerminal:
+      // The sequence goes out with the next text, which it exists to colour.
+      pending_ += AnsiSequence(attribute);
+      return;
+    case ConsoleKind::kWindowsConsole:
+      // The text before the change must be on the screen in its own colour first.
+      Flush();
+      streams_->SetAttribute(attribute);
+      return;
+  }
 }
 
 void StreamConsole::ReadLine() {
@@ -47,7 +58,7 @@ bool StreamConsole::Flush() {
 }
 
 void StreamConsole::Written() {
-  if (terminal_ || pending_.size() >= kBufferSize) Flush();
+  if (kind_ != ConsoleKind::kRedirected || pending_.size() >= kBufferSize) Flush();
 }
 
 }  // namespace bomscan

@@ -18,13 +18,23 @@ class ConsoleStreams {
 
   /// Reads and discards input up to a line feed, the end of input or a read error.
   virtual void DiscardLine() = 0;
+
+  /// Colours what is written from now on through the console's own call, where it has one.
+  virtual void SetAttribute(TextAttribute /*attribute*/) {}
+};
+
+/// Where a StreamConsole's output goes, which decides its buffering and its colours.
+enum class ConsoleKind {
+  kRedirected,      ///< a file or pipe: buffered, no colours
+  kAnsiTerminal,    ///< a terminal: unbuffered, colours as escape sequences in the text
+  kWindowsConsole,  ///< a console window: unbuffered, colours set by ConsoleStreams::SetAttribute
 };
 
 /// A console over byte streams: unbuffered, coloured on a terminal; buffered, plain elsewhere.
 class StreamConsole final : public Console {
  public:
-  /// A console over streams; terminal tells whether the output is a terminal.
-  StreamConsole(std::unique_ptr<ConsoleStreams> streams, bool terminal, std::string line_break);
+  /// A console over streams of this kind, ending lines with line_break.
+  StreamConsole(std::unique_ptr<ConsoleStreams> streams, ConsoleKind kind, std::string line_break);
 
   void Write(std::string_view text) override;
   void WriteLine(std::string_view text) override;
@@ -36,7 +46,7 @@ class StreamConsole final : public Console {
   void Written();
 
   std::unique_ptr<ConsoleStreams> streams_;
-  bool terminal_;
+  ConsoleKind kind_;
   std::string line_break_;
   std::string pending_;
   bool failed_ = false;

@@ -25,20 +25,23 @@ class RecordingStreams final : public ConsoleStreams {
     recording_.writes.emplace_back("<read>");
     ++recording_.lines_read;
   }
+  void SetAttribute(TextAttribute attribute) override {
+    recording_.writes.push_back("<attribute " + std::to_string(attribute) + ">");
+  }
 
  private:
   Recording& recording_;
 };
 
-StreamConsole MakeConsole(Recording& recording, bool terminal) {
-  return StreamConsole(std::make_unique<RecordingStreams>(recording), terminal, "\r\n");
+StreamConsole MakeConsole(Recording& recording, ConsoleKind kind) {
+  return StreamConsole(std::make_unique<RecordingStreams>(recording), kind, "\r\n");
 }
 
 using Writes = std::vector<std::string>;
 
 TEST(StreamConsoleTest, OnATerminalEachWriteGoesOutAtOnceWithItsColour) {
   Recording recording;
-  StreamConsole console = MakeConsole(recording, true);
+  StreamConsole console = MakeConsole(recording, ConsoleKind::kAnsiTerminal);
   console.Write("name: ");
   EXPECT_EQ(recording.writes, Writes{"name: "});
   console.SetTextAttribute(HighlightAttribute);
@@ -49,9 +52,22 @@ TEST(StreamConsoleTest, OnATerminalEachWriteGoesOutAtOnceWithItsColour) {
   EXPECT_EQ(recording.writes, (Writes{"name: ", "\x1B[93;40mBOM is present.\r\n", "\x1B[37;40m"}));
 }
 
+// Each piece of text is on the console before the colour changes for the next one.
+TEST(StreamConsoleTest, InAConsoleWindowColoursAreSetBetweenCompleteWrites) {
+  Recording recording;
+  StreamConsole console = MakeConsole(recording, ConsoleKind::kWindowsConsole);
+  console.Write("name: ");
+  console.SetTextAttribute(HighlightAttribute);
+  console.WriteLine("BOM is present.");
+  console.SetTextAttribute(NormalAttribute);
+  EXPECT_TRUE(console.Flush());
+  EXPECT_EQ(recording.writes,
+            (Writes{"name: ", "<attribute 14>", "BOM is present.\r\n", "<attribute 7>"}));
+}
+
 TEST(StreamConsoleTest, ElsewhereOutputWaitsForFlushAndHasNoEscapes) {
   Recording recording;
-  StreamConsole console = MakeConsole(recording, false);
+  StreamConsole console = MakeConsole(recording, ConsoleKind::kRedirected);
   console.SetTextAttribute(TitleAttribute);
   console.WriteLine("title");
   console.SetTextAttribute(NormalAttribute);
@@ -63,7 +79,7 @@ TEST(StreamConsoleTest, ElsewhereOutputWaitsForFlushAndHasNoEscapes) {
 
 TEST(StreamConsoleTest, ReadLineSendsPendingOutputFirst) {
   Recording recording;
-  StreamConsole console = MakeConsole(recording, false);
+  StreamConsole console = MakeConsole(recording, ConsoleKind::kRedirected);
   console.WriteLine("Complete");
   console.ReadLine();
   EXPECT_EQ(recording.writes, (Writes{"Complete\r\n", "<read>"}));
@@ -71,14 +87,14 @@ TEST(StreamConsoleTest, ReadLineSendsPendingOutputFirst) {
 
 TEST(StreamConsoleTest, TextIsMadeSafeButLineBreaksAreKept) {
   Recording recording;
-  StreamConsole console = MakeConsole(recording, true);
+  StreamConsole console = MakeConsole(recording, ConsoleKind::kAnsiTerminal);
   console.WriteLine("\x1B]0;x\x07\n");
   EXPECT_EQ(recording.writes, Writes{"?]0;x??\r\n"});
 }
 
 TEST(StreamConsoleTest, RedirectedOutputIsWrittenInBoundedPieces) {
   Recording recording;
-  StreamConsole console = MakeConsole(recording, false);
+  StreamConsole console = MakeConsole(recording, ConsoleKind::kRedirected);
   const std::string line(100, 'x');
   for (int i = 0; i < 2000; ++i) console.WriteLine(line);
   EXPECT_TRUE(console.Flush());
@@ -94,7 +110,7 @@ TEST(StreamConsoleTest, RedirectedOutputIsWrittenInBoundedPieces) {
 TEST(StreamConsoleTest, AFailedWriteIsRememberedAndStopsFurtherOutput) {
   Recording recording;
   recording.fail = true;
-  StreamConsole console = MakeConsole(recording, true);
+  StreamConsole console = MakeConsole(recording, ConsoleKind::kAnsiTerminal);
   console.Write("first");
   recording.fail = false;
   console.Write("second");

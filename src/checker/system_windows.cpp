@@ -1,0 +1,90 @@
+#include <windows.h>
+
+#include "checker/system.h"
+#include "support/bom_probe.h"
+#include "support/wide_text.h"
+
+namespace bomscan {
+namespace {
+
+bool IsDirectory(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+class WindowsDirectorySearch final : public DirectorySearch {
+ public:
+  WindowsDirectorySearch() : search_(FindFirstFileW(L"*.*", &entry_)) {}
+  ~WindowsDirectorySearch() override {
+    if (search_ != INVALID_HANDLE_VALUE) FindClose(search_);
+  }
+  WindowsDirectorySearch(const WindowsDirectorySearch&) = delete;
+  WindowsDirectorySearch& operator=(const WindowsDirectorySearch&) = delete;
+
+  const char* Next() override {
+    if (search_ == INVALID_HANDLE_VALUE) return nullptr;
+    // The first entry came with FindFirstFileW; a failing step ends the listing, like its end.
+    bool found = first_ || FindNextFileW(search_, &entry_);
+    first_ = false;
+    while (found && IsDirectory(entry_.dwFileAttributes)) found = FindNextFileW(search_, &entry_);
+    if (!found) return nullptr;
+    name_ = NarrowWide(entry_.cFileName);
+    return name_.c_str();
+  }
+
+ private:
+  WIN32_FIND_DATAW entry_;
+  HANDLE search_;
+  bool first_ = true;
+  std::string name_;
+};
+
+class WindowsSystem final : public System {
+ public:
+  bool FileExists(const char* path) override {
+    const std::wstring wide = WidenUtf8(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return !IsDirectory(attributes);
+    switch (GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+        return false;
+      default:
+        return FoundByName(wide);
+    }
+  }
+
+  bool FileHasBOM(const char* name) override { return bomscan::FileHasBOM(name); }
+
+  std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
+    return std::make_unique<WindowsDirectorySearch>();
+  }
+
+ private:
+  // A file the system keeps locked still shows in a directory search for its own name.
+  static bool FoundByName(const std::wstring& path) {
+    // A wildcard would find other files than the one named.
+    if (path.find_first_of(L"*?") != std::wstring::npos) return false;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(path.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return !IsDirectory(entry.dwFileAttributes);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<System> OpenSystem() { return std::make_unique<WindowsSystem>(); }
+
+std::string_view LastPathComponent(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\:");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+std::string ReadDecimalSeparator() {
+  wchar_t symbol[8];
+  const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, symbol, 8);
+  if (length <= 1) return ".";
+  return NarrowWide(std::wstring_view(symbol, static_cast<std::size_t>(length - 1)));
+}
+
+}  // namespace bomscan

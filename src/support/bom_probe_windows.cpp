@@ -1,0 +1,35 @@
+#include <windows.h>
+
+#include <string>
+
+#include "support/bom_probe.h"
+#include "support/exceptions.h"
+#include "support/wide_text.h"
+
+namespace bomscan {
+namespace {
+
+[[noreturn]] void ThrowLastError() { throw EInOutError(static_cast<int>(GetLastError())); }
+
+}  // namespace
+
+bool FileHasBOM(const char* name) {
+  const std::wstring path = WidenUtf8(name);
+  // Others may go on reading and writing the file; only a holder without sharing stops us.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ThrowLastError();
+
+  unsigned char bytes[3];
+  DWORD count = 0;
+  if (!ReadFile(file, bytes, sizeof bytes, &count, nullptr)) {
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    throw EInOutError(static_cast<int>(code));
+  }
+
+  if (!CloseHandle(file)) ThrowLastError();
+  return IsUTF8BOM(bytes, count);
+}
+
+}  // namespace bomscan
