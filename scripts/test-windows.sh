@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program for 32-bit (i686) and 64-bit (x86-64) with MinGW-w64, warnings
+# as errors, and runs the Windows tests under Wine: the unit tests, then the end-to-end cases
+# against the native program's output. Only the 64-bit build runs here; the 32-bit one must build.
+# As root it installs the Debian packages it lacks; otherwise it says which to install.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 python3 cmake make g++)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "test-windows: missing packages: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
+    exit 2
+  fi
+  echo "test-windows: installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+for arch in i686 x86_64; do
+  CXXFLAGS="${CXXFLAGS:-} -Werror" cmake -S . -B "build-win-$arch" \
+    -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release
+  cmake --build "build-win-$arch" -j2
+done
+if [[ ! -x build/bomscan ]]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j2 --target bomscan
+fi
+
+prefix="$(mktemp -d)"
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
+echo "test-windows: unit tests under Wine"
+WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 \
+  build-win-x86_64/tests/bomscan_unit_tests.exe --gtest_brief=1
+echo "test-windows: end-to-end tests under Wine"
+python3 tests/windows/windows_e2e.py build/bomscan build-win-x86_64/bomscan.exe \
+  build-win-x86_64/tests/bomscan_hold_file.exe

@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the Windows program under Wine.
+
+The shared cases run the native program and the Windows one on the same files: the Windows
+output must be the native output with CR LF line breaks, byte for byte, its arguments written
+with the Windows path rules. Wine lists a directory sorted by name where Linux gives the file
+system's order, so the lines of a scan are compared as a set; the title, the summary and the
+exit status are compared exactly. The Windows-only cases follow.
+
+Usage: windows_e2e.py NATIVE_BOMSCAN WINDOWS_BOMSCAN_EXE HOLD_FILE_EXE
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE = "/usr/lib/wine/wine64"
+MARKED = b"\xef\xbb\xbfmarked\n"
+TITLE = b"bomscan - UTF-8 byte order mark check"
+HEADER = TITLE + b"\r\n\r\n"
+
+
+class Runner:
+    def __init__(self, native, windows, holder, prefix):
+        self.native = native
+        self.windows = windows
+        self.holder = holder
+        # A UTF-8 locale, so that Wine reads names as UTF-8; its ANSI code page is then 1252.
+        self.wine_env = {"PATH": os.environ.get("PATH", ""), "HOME": prefix, "WINEPREFIX": prefix,
+                         "WINEDEBUG": "-all", "LC_ALL": "C.UTF-8"}
+        self.failures = []
+        self.count = 0
+
+    def run_native(self, directory, args, stdout=subprocess.PIPE):
+        return subprocess.run([self.native, *args], cwd=directory, stdin=subprocess.DEVNULL,
+                              stdout=stdout, stderr=subprocess.DEVNULL, timeout=30,
+                              env={"LC_ALL": "C"})
+
+    def run_windows(self, directory, args, stdout=subprocess.PIPE, env=None, stdin=None,
+                    program=None):
+        environment = dict(self.wine_env, **(env or {}))
+        return subprocess.run([WINE, program or self.windows, *args], cwd=directory,
+                              stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                              stdout=stdout, stderr=subprocess.DEVNULL, timeout=60,
+                              env=environment)
+
+    def check(self, name, condition, detail=""):
+        self.count += 1
+        if condition:
+            print(f"ok   {name}")
+        else:
+            print(f"FAIL {name} {detail}")
+            self.failures.append(name)
+
+
+def scan_lines_as_set(output):
+    """The output with the lines of the listing sorted, the rest as it is."""
+    lines = output.split(b"\n")
+    listing = [line for line in lines[3:] if line.rstrip(b"\r").endswith(b"present.")]
+    rest = [line for line in lines[3:] if line not in listing]
+    return lines[:3] + sorted(listing) + rest
+
+
+def make_fixture(directory):
+    def write(name, data, mode=0o644):
+        path = os.path.join(directory, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+    write("a.txt", MARKED)
+    write("b.txt", b"plain\n")
+    write(".hidden", MARKED)
+    write("empty", b"")
+    write("read-only", MARKED, 0o444)
+    os.mkdir(os.path.join(directory, "sub"))
+    write("sub/a.txt", MARKED)
+    return write
+
+
+def windows_path(path):
+    return path.replace("/", "\\")
+
+
+def shared_cases(directory):
+    """(name, native arguments, Windows arguments) of the cases both programs must answer alike."""
+    cases = []
+    contents = {"Marked": MARKED, "MarkOnly": b"\xef\xbb\xbf", "MarkThenBinary": b"\xef\xbb\xbf\0\xff",
+                "Plain": b"plain text\n", "Empty": b"", "OneByte": b"\xef", "TwoBytes": b"\xef\xbb",
+                "Utf16LittleEndian": b"\xff\xfeh\0i\0", "Utf16BigEndian": b"\xfe\xffh\0i\0",
+                "MarkLate": b" \xef\xbb\xbf", "NearMark": b"\xef\xbb\xbe"}
+    for name, data in contents.items():
+        file_name = "content-" + name
+        with open(os.path.join(directory, file_name), "wb") as f:
+            f.write(data)
+        cases.append(("Content" + name, [file_name], [file_name]))
+    for name, path in [("Missing", "missing.txt"), ("MissingInSub", "sub/missing.txt"),
+                       ("Directory", "sub"), ("TrailingSeparator", "sub/"), ("Dot", "."),
+                       ("Root", "/"), ("FileAsDirectory", "a.txt/"), ("Wildcard", "*.txt"),
+                       ("AbsoluteMissing", "/nonexistent/x.txt"), ("TooLong", "n" * 5000),
+                       ("EscapeSequences", "\x1b]0;owned\x07\x1b[2J"),
+                       ("Newline", "x\nFile \"y\" not found.")]:
+        cases.append(("Missing" + name, [path], [windows_path(path)]))
+    absolute = os.path.join(directory, "sub/a.txt")
+    for name, path, win in [("InSub", "sub/a.txt", "sub\\a.txt"),
+                            ("Dotted", "./sub/../sub/a.txt", ".\\sub\\..\\sub\\a.txt"),
+                            ("Absolute", absolute, "Z:" + windows_path(absolute))]:
+        cases.append(("Path" + name, [path], [win]))
+    cases.append(("OnlyTheFirstArgument", ["a.txt", "missing.txt", ""],
+                  ["a.txt", "missing.txt", ""]))
+    cases.append(("EmptyFirstArgumentScans", ["", "a.txt"], ["", "a.txt"]))
+    cases.append(("Scan", [], []))
+    return cases
+
+
+def test_shared(runner, work):
+    directory = os.path.join(work, "shared")
+    os.mkdir(directory)
+    make_fixture(directory)
+    for name, native_args, windows_args in shared_cases(directory):
+        native = runner.run_native(directory, native_args)
+        windows = runner.run_windows(directory, windows_args)
+        expected = native.stdout.replace(b"\n", b"\r\n")
+        same = (scan_lines_as_set(windows.stdout) == scan_lines_as_set(expected)
+                if name.endswith("Scan") or name.endswith("Scans") else windows.stdout == expected)
+        runner.check("shared " + name, same and windows.returncode == native.returncode,
+                     f"\n  native:  {expected!r} ({native.returncode})"
+                     f"\n  windows: {windows.stdout!r} ({windows.returncode})")
+
+    empty = os.path.join(work, "empty")
+    os.mkdir(empty)
+    native = runner.run_native(empty, [])
+    windows = runner.run_windows(empty, [])
+    runner.check("shared EmptyDirectory",
+                 windows.stdout == native.stdout.replace(b"\n", b"\r\n") and windows.returncode == 0,
+                 repr(windows.stdout))
+
+    for args in (["a.txt"], []):
+        with open("/dev/full", "wb") as full:
+            native = runner.run_native(directory, args, stdout=full)
+            windows = runner.run_windows(directory, args, stdout=full)
+        runner.check(f"shared FullDisk {args}", windows.returncode == native.returncode == 1,
+                     f"{native.returncode} {windows.returncode}")
+
+
+def test_held_files(runner, work):
+    directory = os.path.join(work, "held")
+    os.mkdir(directory)
+    for name, data in [("a.txt", MARKED), ("b.txt", MARKED), ("c.txt", b"plain")]:
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+
+    def held(share, file, args):
+        return runner.run_windows(directory, [share, file, "Z:" + windows_path(runner.windows),
+                                              *args], program=runner.holder)
+
+    result = held("none", "b.txt", ["b.txt"])
+    runner.check("windows HeldWithoutSharingIsError32",
+                 result.stdout == HEADER + b"EInOutError: I/O error 32\r\n" and result.returncode == 1,
+                 f"{result.stdout!r} {result.returncode}")
+    result = held("none", "b.txt", [])
+    runner.check("windows HeldFileEndsTheScanOnItsLine",
+                 result.stdout == HEADER + b"\r\na.txt: BOM is present.\r\n"
+                                           b"b.txt: EInOutError: I/O error 32\r\n"
+                 and result.returncode == 1, f"{result.stdout!r} {result.returncode}")
+    result = held("readwrite", "b.txt", ["b.txt"])
+    runner.check("windows HeldWithSharingIsProbedNormally",
+                 result.stdout == HEADER + b"BOM is present." and result.returncode == 0,
+                 f"{result.stdout!r} {result.returncode}")
+
+
+def test_code_page(runner, work):
+    directory = os.path.join(work, "names")
+    os.mkdir(directory)
+    # Code page 1252 has e acute, fits a macron a to a plain a, and has no CJK at all.
+    names = {"caf\u00e9": b"caf\xe9", "\u0101x": b"ax", "\u65e5\u672c.txt": b"??.txt",
+             "\u202eexe.txt": b"?exe.txt"}
+    for name in names:
+        with open(os.path.join(directory, name).encode(), "wb") as f:
+            f.write(MARKED)
+    result = runner.run_windows(directory, [])
+    for name, shown in names.items():
+        runner.check(f"windows CodePage {shown!r}", shown + b": BOM is present.\r\n" in result.stdout,
+                     repr(result.stdout))
+    runner.check("windows CodePageSummary", result.stdout.endswith(
+        b"\r\nComplete 4 file(s) processed; 4 (100 %) of them contained the BOM.\r\n"),
+        repr(result.stdout))
+    result = runner.run_windows(directory, ["\u65e5\u672c.txt"])
+    runner.check("windows CodePageArgumentIsProbedUnderItsTrueName",
+                 result.stdout == HEADER + b"BOM is present.", repr(result.stdout))
+
+    # Wine only: Windows names cannot hold control characters, but Wine shows a Linux name that
+    # has one as it is, and then refuses it as an invalid name (error 123).
+    hostile = os.path.join(work, "hostile")
+    os.mkdir(hostile)
+    with open(os.path.join(hostile, "a\x1b[31mb"), "wb") as f:
+        f.write(MARKED)
+    result = runner.run_windows(hostile, [])
+    runner.check("wine-only ControlCharacterInALinuxName",
+                 result.stdout == HEADER + b"\r\na?[31mb: EInOutError: I/O error 123\r\n",
+                 repr(result.stdout))
+
+
+def test_drive_paths(runner, work):
+    directory = os.path.join(work, "drive")
+    os.mkdir(directory)
+    with open(os.path.join(directory, "a.txt"), "wb") as f:
+        f.write(MARKED)
+    for argument, answer, status in [
+            ("C:\\Temp\\", b'File "" not found.\r\n', 1),
+            ("C:\\Temp\\missing.txt", b'File "missing.txt" not found.\r\n', 1),
+            ("C:missing.txt", b'File "missing.txt" not found.\r\n', 1),
+            ("C:\\", b'File "" not found.\r\n', 1),
+            ("sub/missing.txt", b'File "sub/missing.txt" not found.\r\n', 1),
+            ("Z:" + windows_path(directory) + "\\a.txt", b"BOM is present.", 0),
+            ("Z:" + windows_path(directory), b'File "' + os.path.basename(directory).encode() +
+             b'" not found.\r\n', 1)]:
+        result = runner.run_windows(directory, [argument])
+        runner.check(f"windows DrivePath {argument}",
+                     result.stdout == HEADER + answer and result.returncode == status,
+                     f"{result.stdout!r} {result.returncode}")
+
+
+def test_locale_and_wait(runner, work):
+    directory = os.path.join(work, "share")
+    os.mkdir(directory)
+    for name, data in [("a", MARKED), ("b", b"x"), ("c", b"x")]:
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+    result = runner.run_windows(directory, [], env={"LC_ALL": "de_DE.UTF-8"})
+    runner.check("windows DecimalSymbolOfTheUser", b"1 (33,3 %) of them" in result.stdout,
+                 repr(result.stdout))
+
+    environment = dict(runner.wine_env)
+    process = subprocess.Popen([WINE, runner.windows], cwd=directory, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
+    time.sleep(3)
+    waiting = process.poll() is None
+    process.stdin.write(b"\r\n")
+    process.stdin.flush()
+    try:
+        process.wait(timeout=30)  # its input stays open: only the line ends the wait
+        ended = True
+    except subprocess.TimeoutExpired:
+        process.kill()
+        ended = False
+    process.stdin.close()
+    runner.check("windows WaitsForEnter", waiting and ended and process.returncode == 0,
+                 f"waiting={waiting} ended={ended}")
+
+
+def main():
+    native, windows, holder = (os.path.abspath(p) for p in sys.argv[1:4])
+    work = tempfile.mkdtemp(prefix="bomscan-windows-")
+    prefix = os.path.join(work, "wineprefix")
+    try:
+        runner = Runner(native, windows, holder, prefix)
+        # The first start creates the prefix; a server kept alive makes later starts quick.
+        subprocess.run([WINE, "cmd", "/c", "exit"], env=runner.wine_env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=runner.wine_env, timeout=30)
+        test_shared(runner, work)
+        test_held_files(runner, work)
+        test_code_page(runner, work)
+        test_drive_paths(runner, work)
+        test_locale_and_wait(runner, work)
+        print(f"{runner.count - len(runner.failures)} of {runner.count} passed")
+        return 1 if runner.failures else 0
+    finally:
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env={"WINEPREFIX": prefix},
+                       stderr=subprocess.DEVNULL)
+        os.chmod(os.path.join(work, "shared", "read-only"), 0o644) if os.path.exists(
+            os.path.join(work, "shared", "read-only")) else None
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
