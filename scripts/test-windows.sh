@@ -18,6 +18,7 @@ if ((${#missing[@]})); then
     exit 2
   fi
   echo "test-windows: installing ${missing[*]}"
+  apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
