@@ -1,29 +1,93 @@
 #include "checker/checker.h"
 
+#include <vector>
+
 #include "checker/share_format.h"
 
 namespace bomscan {
 namespace {
 
+struct Counts {
+  std::int64_t FilesProcessed = 0;
+  std::int64_t FilesWithBOM = 0;
+};
+
+void WriteAnswer(Console& console, bool has_bom, Counts& counts) {
+  ++counts.FilesProcessed;
+  if (has_bom) {
+    console.SetTextAttribute(HighlightAttribute);
+    console.WriteLine("BOM is present.");
+    console.SetTextAttribute(NormalAttribute);
+    ++counts.FilesWithBOM;
+  } else {
+    console.WriteLine("No BOM is present.");
+  }
+}
+
+// Each file is probed when its name has been written, so that a terminal shows the name first.
+void ListOneByOne(Checker& run, DirectorySearch& search, Counts& counts) {
+  std::string heading;
+  while (const char* name = search.Next()) {
+    heading.assign(name).append(": ");  // one write, so the name shows before the probe runs
+    run.console.Write(heading);
+    WriteAnswer(run.console, run.system.FileHasBOM(name), counts);
+  }
+}
+
+// The names of one batch, kept in one buffer that is reused from batch to batch.
+class NameBatch {
+ public:
+  // Takes names from the search until the batch is full or the listing ends; false if empty.
+  bool Fill(DirectorySearch& search, std::size_t capacity) {
+    text_.clear();
+    starts_.clear();
+    while (starts_.size() < capacity) {
+      const char* name = search.Next();
+      if (name == nullptr) break;
+      starts_.push_back(text_.size());
+      text_.append(name).push_back('\0');
+    }
+    names_.clear();
+    for (const std::size_t start : starts_) names_.push_back(text_.data() + start);
+    return !names_.empty();
+  }
+  const char* const* names() const { return names_.data(); }
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> starts_;
+  std::vector<const char*> names_;
+};
+
+// The same lines as ListOneByOne, from probes made a batch at a time: a failure ends the run on
+// its file's line, after the lines of the files before it.
+void ListInBatches(Checker& run, DirectorySearch& search, BatchProbe& probe, Counts& counts) {
+  NameBatch batch;
+  std::vector<ProbeResult> results(probe.Capacity());
+  std::string heading;
+  while (batch.Fill(search, probe.Capacity())) {
+    const std::size_t done = probe.Probe(batch.names(), batch.size(), results.data());
+    for (std::size_t i = 0; i < done; ++i) {
+      heading.assign(batch.names()[i]).append(": ");
+      run.console.Write(heading);
+      if (results[i].error != 0) throw EInOutError(results[i].error);
+      WriteAnswer(run.console, results[i].has_bom, counts);
+    }
+  }
+}
+
 // Writes a line per file of the working directory and counts the files and the marked ones.
 // The listing is closed on return, before the wait that may follow.
-void ListWorkingDirectory(Checker& run, std::int64_t& FilesProcessed, std::int64_t& FilesWithBOM) {
-  Console& console = run.console;
+void ListWorkingDirectory(Checker& run, Counts& counts) {
   const std::unique_ptr<DirectorySearch> search = run.system.SearchWorkingDirectory();
-  std::string heading;
-  while (const char* name = search->Next()) {
-    // One write, so that on a terminal the name shows before the probe runs.
-    heading.assign(name).append(": ");
-    console.Write(heading);
-    ++FilesProcessed;
-    if (run.system.FileHasBOM(name)) {
-      console.SetTextAttribute(HighlightAttribute);
-      console.WriteLine("BOM is present.");
-      console.SetTextAttribute(NormalAttribute);
-      ++FilesWithBOM;
-    } else {
-      console.WriteLine("No BOM is present.");
-    }
+  // Batches would hide which file is being read, so a screen gets one file at a time.
+  std::unique_ptr<BatchProbe> probe;
+  if (!run.console.IsInteractive()) probe = run.system.OpenBatchProbe();
+  if (probe != nullptr) {
+    ListInBatches(run, *search, *probe, counts);
+  } else {
+    ListOneByOne(run, *search, counts);
   }
 }
 
@@ -62,10 +126,9 @@ int CheckSingleFile(Checker& run, const std::string& path) {
 
 void ScanWorkingDirectory(Checker& run) {
   run.console.WriteLine("");
-  std::int64_t FilesProcessed = 0;
-  std::int64_t FilesWithBOM = 0;
-  ListWorkingDirectory(run, FilesProcessed, FilesWithBOM);
-  WriteSummary(run, FilesProcessed, FilesWithBOM);
+  Counts counts;
+  ListWorkingDirectory(run, counts);
+  WriteSummary(run, counts.FilesProcessed, counts.FilesWithBOM);
   run.console.ReadLine();
 }
 
@@ -83,6 +146,15 @@ void WriteSummary(Checker& run, std::int64_t FilesProcessed, std::int64_t FilesW
 
 void ReportFailure(Console& console, const Exception& failure) {
   console.WriteLine(std::string(failure.KindName()) + ": " + failure.Message());
+}
+
+int RunOnStandardConsole(System& system, const std::string& argument) {
+  const std::string decimal_separator = ReadDecimalSeparator();
+  const std::unique_ptr<Console> console = OpenStandardConsole();
+  Checker run{system, *console, decimal_separator};
+  int status = RunChecker(run, argument);
+  if (!console->Flush()) status = kExitFailed;
+  return status;
 }
 
 }  // namespace bomscan

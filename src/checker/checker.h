@@ -37,6 +37,9 @@ void ScanWorkingDirectory(Checker& run);
 /// Writes the empty line and the summary line with both counts and the share.
 void WriteSummary(Checker& run, std::int64_t FilesProcessed, std::int64_t FilesWithBOM);
 
+/// Reads the locale, runs the checker on the standard console and returns the exit status.
+int RunOnStandardConsole(System& system, const std::string& argument);
+
 /// Writes the failure's kind name, a colon, a blank and its message as one line.
 void ReportFailure(Console& console, const Exception& failure);
 

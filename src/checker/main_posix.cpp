@@ -1,11 +1,6 @@
 #include "checker/checker.h"
 
 int main(int argc, char** argv) {
-  const std::string decimal_separator = bomscan::ReadDecimalSeparator();
-  const auto console = bomscan::OpenStandardConsole();
   const auto system = bomscan::OpenSystem();
-  bomscan::Checker run{*system, *console, decimal_separator};
-  int status = bomscan::RunChecker(run, argc > 1 ? argv[1] : "");
-  if (!console->Flush()) status = bomscan::kExitFailed;
-  return status;
+  return bomscan::RunOnStandardConsole(*system, argc > 1 ? argv[1] : "");
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/batch_probe.h"
+
 namespace bomscan {
 
 /// One pass over the files of a directory, in the order the file system yields them.
@@ -28,6 +30,9 @@ class System {
 
   /// The files of the working directory, directories left out; empty when it cannot be listed.
   virtual std::unique_ptr<DirectorySearch> SearchWorkingDirectory() = 0;
+
+  /// Probes of many files of the working directory at once; nullptr where there are none.
+  virtual std::unique_ptr<BatchProbe> OpenBatchProbe() { return nullptr; }
 };
 
 /// The real operating system.

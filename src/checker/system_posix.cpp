@@ -79,6 +79,8 @@ class PosixSystem final : public System {
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return std::make_unique<PosixDirectorySearch>();
   }
+
+  std::unique_ptr<BatchProbe> OpenBatchProbe() override { return bomscan::OpenBatchProbe(); }
 };
 
 }  // namespace

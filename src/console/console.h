@@ -35,6 +35,9 @@ class Console {
 
   /// Sends out all pending output; false when any output of the run could not be written.
   virtual bool Flush() = 0;
+
+  /// True when each write reaches a screen at once, so that a name shows while it is probed.
+  virtual bool IsInteractive() const { return false; }
 };
 
 /// The console on the process's standard output and standard input.

@@ -41,6 +41,7 @@ class StreamConsole final : public Console {
   void SetTextAttribute(TextAttribute attribute) override;
   void ReadLine() override;
   bool Flush() override;
+  bool IsInteractive() const override { return kind_ != ConsoleKind::kRedirected; }
 
  private:
   void Written();

@@ -1,12 +1,14 @@
 // The tool only reads: traced, it opens nothing for writing and changes nothing, and the files it
 // scanned keep their bytes and times.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "helpers/expected_output.h"
@@ -29,22 +31,39 @@ const std::regex kChangingCall(
 const std::regex kWritingOpen("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND");
 const std::regex kCall("^[0-9]+ +([a-z0-9_]+)\\((.*)$");
 
+const std::regex kRingSetup("^[0-9]+ +io_uring_setup\\(.*\\) = ([0-9]+)$");
+const std::regex kSharedWritableMap(
+    "^NULL, [0-9]+, [A-Z_|]*PROT_WRITE[A-Z_|]*, [A-Z_|]*MAP_SHARED[A-Z_|]*, ([0-9]+),.*");
+
+// The descriptors of io_uring rings: their queues are shared writable memory, not files.
+std::set<std::string> RingDescriptors(const std::vector<std::string>& lines) {
+  std::set<std::string> rings;
+  for (const std::string& line : lines) {
+    std::smatch setup;
+    if (std::regex_match(line, setup, kRingSetup)) rings.insert(setup[1]);
+  }
+  return rings;
+}
+
 // Describes each call of the trace that could change a file or write elsewhere than to output.
 std::vector<std::string> FindWrites(const std::string& trace) {
+  const std::vector<std::string> lines = SplitLines(trace);
+  const std::set<std::string> rings = RingDescriptors(lines);
   std::vector<std::string> found;
-  for (const std::string& line : SplitLines(trace)) {
+  for (const std::string& line : lines) {
     std::smatch call;
     if (!std::regex_match(line, call, kCall)) continue;
     const std::string name = call[1];
     const std::string arguments = call[2];
     const bool opens = name == "open" || name == "openat" || name == "openat2";
     const bool writes = name == "write" || name == "writev";
-    const bool maps_shared_writable = name == "mmap" &&
-                                      arguments.find("PROT_WRITE") != std::string::npos &&
-                                      arguments.find("MAP_SHARED") != std::string::npos;
+    std::smatch map;
+    const bool maps_file_writable = name == "mmap" &&
+                                    std::regex_match(arguments, map, kSharedWritableMap) &&
+                                    rings.count(map[1]) == 0;
     if (std::regex_match(name, kChangingCall) ||
         (opens && std::regex_search(arguments, kWritingOpen)) ||
-        (writes && arguments.rfind("1,", 0) != 0) || maps_shared_writable) {
+        (writes && arguments.rfind("1,", 0) != 0) || maps_file_writable) {
       found.push_back(line);
     }
   }
@@ -99,10 +118,12 @@ class ReadOnlyTest : public ::testing::Test {
   }
 
   // Runs the tool under strace with these arguments; returns the trace.
-  std::string TracedRun(const std::vector<std::string>& args) {
+  std::string TracedRun(const std::vector<std::string>& args,
+                        const std::string& binary = BOMSCAN_BINARY) {
     RunOptions options;
     options.directory = dir_.path();
     options.args = args;
+    options.binary = binary;
     options.command_prefix = {
         kStrace, "-f", "-qq", "-o", trace_.Path("trace"), "-e", "trace=%file,%desc"};
     const RunResult result = RunTool(options);
@@ -119,12 +140,53 @@ class ReadOnlyTest : public ::testing::Test {
   TempDir trace_;
 };
 
+// One file at a time every open shows in the trace; in batches the kernel makes the opens, which
+// the trace cannot show, so the file system's own events below watch those.
 TEST_F(ReadOnlyTest, AScanOpensNothingForWritingAndChangesNothing) {
   const std::map<std::string, FileState> before = Snapshot(dir_);
-  const std::string trace = TracedRun({});
+  const std::string trace = TracedRun({}, BOMSCAN_SEQUENTIAL_BINARY);
   EXPECT_EQ(FindWrites(trace), std::vector<std::string>{});
   EXPECT_NE(trace.find("\"marked.txt\", O_RDONLY"), std::string::npos) << trace;
+  EXPECT_EQ(FindWrites(TracedRun({})), std::vector<std::string>{});
   EXPECT_TRUE(Snapshot(dir_) == before);
+}
+
+// inotify reports every write, change and removal in the directory, whoever makes it, the
+// kernel's batched opens included, and every file closed after reading.
+TEST_F(ReadOnlyTest, TheFileSystemSeesOnlyReadsOnBothPaths) {
+  for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(
+        inotify_add_watch(watch, dir_.path().c_str(),
+                          IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_CREATE |
+                              IN_DELETE | IN_MOVE | IN_DELETE_SELF | IN_MOVE_SELF),
+        0);
+    RunOptions options;
+    options.directory = dir_.path();
+    options.binary = binary;
+    EXPECT_EQ(RunTool(options).exit_status, 0);
+    std::vector<std::string> changes;
+    std::set<std::string> read;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t size;
+    while ((size = ::read(watch, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        const std::string name = event->len > 0 ? event->name : ".";
+        if (event->mask == IN_CLOSE_NOWRITE) {
+          read.insert(name);
+        } else if (event->mask != (IN_CLOSE_NOWRITE | IN_ISDIR)) {
+          changes.push_back(name + " " + std::to_string(event->mask));
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    close(watch);
+    EXPECT_EQ(changes, std::vector<std::string>{}) << binary;
+    EXPECT_EQ(read.count("marked.txt") + read.count("plain.txt") + read.count("read-only"), 3u)
+        << binary;
+  }
 }
 
 TEST_F(ReadOnlyTest, ASingleFileCheckOpensNothingForWriting) {
@@ -148,7 +210,9 @@ TEST(ReadOnlyCheckTest, FindsEveryKindOfWrite) {
       "10 renameat2(AT_FDCWD, \"e\", AT_FDCWD, \"f\", 0) = 0\n"
       "10 utimensat(AT_FDCWD, \"g\", NULL, 0) = 0\n"
       "10 fchmod(3, 0777) = 0\n"
-      "10 mmap(NULL, 4096, PROT_READ|PROT_WRITE, MAP_SHARED, 3, 0) = 0x7f0000000000\n";
+      "10 mmap(NULL, 4096, PROT_READ|PROT_WRITE, MAP_SHARED, 3, 0) = 0x7f0000000000\n"
+      "10 io_uring_setup(1024, {flags=0, sq_thread_cpu=0}) = 6\n"
+      "10 mmap(NULL, 4096, PROT_READ|PROT_WRITE, MAP_SHARED|MAP_POPULATE, 6, 0) = 0x7f0000001000\n";
   EXPECT_EQ(FindWrites(trace).size(), 8u);
 }
 

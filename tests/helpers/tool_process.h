@@ -31,6 +31,8 @@ struct RunOptions {
   bool input_pipe = false;
   /// When set, the open-file limit of the run.
   std::optional<long> open_file_limit;
+  /// io_uring refused to the program, as a seccomp filter of a container refuses it.
+  bool deny_io_uring = false;
   /// Run as the user and group 65534 when the tests run as root.
   bool unprivileged = false;
   /// How long the run may take before it is killed and counted as hung.

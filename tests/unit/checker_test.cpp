@@ -24,8 +24,10 @@ class RecordingConsole final : public Console {
   }
   void ReadLine() override { log += "<read>"; }
   bool Flush() override { return true; }
+  bool IsInteractive() const override { return interactive; }
 
   std::string log;
+  bool interactive = false;
 };
 
 // A file system in memory: a listing, the probe's answers and failures.
@@ -56,11 +58,41 @@ class FakeSystem final : public System {
     return std::make_unique<Search>(listing);
   }
 
+  // Probes in batches of batch_capacity, from the same answers, when that is set.
+  std::unique_ptr<BatchProbe> OpenBatchProbe() override {
+    if (batch_capacity == 0) return nullptr;
+    class Batches final : public BatchProbe {
+     public:
+      explicit Batches(FakeSystem& system) : system_(system) {}
+      std::size_t Capacity() const override { return system_.batch_capacity; }
+      std::size_t Probe(const char* const* names, std::size_t count,
+                        ProbeResult* results) override {
+        std::vector<std::string>& batch = system_.batches.emplace_back();
+        std::size_t done = count;
+        for (std::size_t i = 0; i < count; ++i) {
+          batch.push_back(names[i]);
+          const auto failure = system_.failures.find(names[i]);
+          results[i] = {system_.marked.count(names[i]) != 0,
+                        failure == system_.failures.end() ? 0 : failure->second};
+          // Files after a failure are read, as the kernel would, but their results are not set.
+          if (results[i].error != 0 && done == count) done = i + 1;
+        }
+        return done;
+      }
+
+     private:
+      FakeSystem& system_;
+    };
+    return std::make_unique<Batches>(*this);
+  }
+
   std::vector<std::string> listing;
   std::set<std::string> existing;
   std::set<std::string> marked;
   std::map<std::string, int> failures;
   std::vector<std::string> console_log_at_probe;
+  std::size_t batch_capacity = 0;
+  std::vector<std::vector<std::string>> batches;
 
  private:
   RecordingConsole& console_;
@@ -167,6 +199,65 @@ TEST(ReportFailureTest, WritesTheKindNameOfTheFailuresOwnClass) {
   ReportFailure(console, EInOutError(32));
   EXPECT_EQ(console.log,
             "Exception: something broke\nEInOutError: " + InOutErrorMessage(32) + "\n");
+}
+
+// A redirected scan probes in batches and must write exactly what the one-by-one scan writes.
+class CheckerBatchTest : public CheckerTest {
+ protected:
+  CheckerBatchTest() {
+    system_.listing = {"f1", "f2", "f3", "f4", "f5", "f6", "f7"};
+    system_.marked = {"f2", "f3", "f7"};
+  }
+
+  // The output and status of the same scan made one file at a time.
+  std::pair<std::string, int> OneByOne() {
+    RecordingConsole console;
+    FakeSystem system(console);
+    system.listing = system_.listing;
+    system.marked = system_.marked;
+    system.failures = system_.failures;
+    Checker run{system, console, "."};
+    const int status = RunChecker(run, "");
+    return {console.log, status};
+  }
+
+  using Batches = std::vector<std::vector<std::string>>;
+};
+
+TEST_F(CheckerBatchTest, WritesTheSameLinesAsOneByOne) {
+  system_.batch_capacity = 3;
+  const int status = Run("");
+  EXPECT_EQ(std::make_pair(console_.log, status), OneByOne());
+  EXPECT_EQ(system_.batches, (Batches{{"f1", "f2", "f3"}, {"f4", "f5", "f6"}, {"f7"}}));
+  EXPECT_TRUE(system_.console_log_at_probe.empty());
+}
+
+TEST_F(CheckerBatchTest, AFailureInsideABatchEndsTheRunOnItsLine) {
+  system_.batch_capacity = 3;
+  system_.failures = {{"f5", 13}};
+  const int status = Run("");
+  EXPECT_EQ(status, kExitFailed);
+  EXPECT_EQ(std::make_pair(console_.log, status), OneByOne());
+  EXPECT_EQ(console_.log.substr(console_.log.rfind("f4")),
+            "f4: No BOM is present.\nf5: EInOutError: " + InOutErrorMessage(13) + "\n");
+  EXPECT_EQ(system_.batches, (Batches{{"f1", "f2", "f3"}, {"f4", "f5", "f6"}}));
+}
+
+TEST_F(CheckerBatchTest, AnEmptyListingMakesNoBatch) {
+  system_.batch_capacity = 3;
+  system_.listing.clear();
+  EXPECT_EQ(Run(""), kExitCompleted);
+  EXPECT_TRUE(system_.batches.empty());
+  EXPECT_EQ(console_.log, OneByOne().first);
+}
+
+// On a screen the name must show while its file is read, which batches would not allow.
+TEST_F(CheckerBatchTest, AnInteractiveConsoleProbesOneFileAtATime) {
+  system_.batch_capacity = 3;
+  console_.interactive = true;
+  EXPECT_EQ(Run(""), kExitCompleted);
+  EXPECT_TRUE(system_.batches.empty());
+  EXPECT_EQ(system_.console_log_at_probe.size(), 7u);
 }
 
 }  // namespace
