@@ -24,13 +24,19 @@ void WriteAnswer(Console& console, bool has_bom, Counts& counts) {
   }
 }
 
-// Each file is probed when its name has been written, so that a terminal shows the name first.
+// A probe may take time, so a screen shows what came before it, the file's own name included.
+// The previous answer and the next name thus reach a terminal in one write.
+bool ProbeShown(Checker& run, const char* name) {
+  if (run.console.IsInteractive()) run.console.Flush();
+  return run.system.FileHasBOM(name);
+}
+
 void ListOneByOne(Checker& run, DirectorySearch& search, Counts& counts) {
   std::string heading;
   while (const char* name = search.Next()) {
-    heading.assign(name).append(": ");  // one write, so the name shows before the probe runs
+    heading.assign(name).append(": ");
     run.console.Write(heading);
-    WriteAnswer(run.console, run.system.FileHasBOM(name), counts);
+    WriteAnswer(run.console, ProbeShown(run, name), counts);
   }
 }
 
@@ -116,7 +122,7 @@ int CheckSingleFile(Checker& run, const std::string& path) {
     run.console.WriteLine("File \"" + std::string(LastPathComponent(path)) + "\" not found.");
     return kExitFailed;
   }
-  if (run.system.FileHasBOM(path.c_str())) {
+  if (ProbeShown(run, path.c_str())) {
     run.console.Write("BOM is present.");
   } else {
     run.console.WriteLine("No BOM is present.");

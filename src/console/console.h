@@ -36,7 +36,7 @@ class Console {
   /// Sends out all pending output; false when any output of the run could not be written.
   virtual bool Flush() = 0;
 
-  /// True when each write reaches a screen at once, so that a name shows while it is probed.
+  /// True when the output is a screen, which Flush must bring up to date before each probe.
   virtual bool IsInteractive() const { return false; }
 };
 

@@ -58,7 +58,8 @@ bool StreamConsole::Flush() {
 }
 
 void StreamConsole::Written() {
-  if (kind_ != ConsoleKind::kRedirected || pending_.size() >= kBufferSize) Flush();
+  // A screen is brought up to date by the caller's Flush before anything that may take time.
+  if (pending_.size() >= kBufferSize) Flush();
 }
 
 }  // namespace bomscan

@@ -25,12 +25,12 @@ class ConsoleStreams {
 
 /// Where a StreamConsole's output goes, which decides its buffering and its colours.
 enum class ConsoleKind {
-  kRedirected,      ///< a file or pipe: buffered, no colours
-  kAnsiTerminal,    ///< a terminal: unbuffered, colours as escape sequences in the text
-  kWindowsConsole,  ///< a console window: unbuffered, colours set by ConsoleStreams::SetAttribute
+  kRedirected,      ///< a file or pipe: no colours
+  kAnsiTerminal,    ///< a terminal: colours as escape sequences in the text
+  kWindowsConsole,  ///< a console window: colours set by ConsoleStreams::SetAttribute
 };
 
-/// A console over byte streams: unbuffered, coloured on a terminal; buffered, plain elsewhere.
+/// A console over byte streams: buffered until Flush or a full buffer, coloured on a terminal.
 class StreamConsole final : public Console {
  public:
   /// A console over streams of this kind, ending lines with line_break.

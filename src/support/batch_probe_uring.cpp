@@ -15,9 +15,9 @@
 namespace bomscan {
 namespace {
 
-constexpr unsigned kBatchSize = 256;
+constexpr unsigned kBatchSize = 128;
 constexpr unsigned kStepsPerFile = 3;  // open, read, close
-constexpr unsigned kRingSize = 1024;   // at least kBatchSize * kStepsPerFile
+constexpr unsigned kRingSize = 512;    // at least kBatchSize * kStepsPerFile
 
 static_assert(kBatchSize * kStepsPerFile <= kRingSize);
 

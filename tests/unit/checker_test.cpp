@@ -23,10 +23,14 @@ class RecordingConsole final : public Console {
     log += kNames[index];
   }
   void ReadLine() override { log += "<read>"; }
-  bool Flush() override { return true; }
+  bool Flush() override {
+    shown = log;
+    return true;
+  }
   bool IsInteractive() const override { return interactive; }
 
   std::string log;
+  std::string shown;  // the log as of the last flush: what a screen would show
   bool interactive = false;
 };
 
@@ -39,6 +43,7 @@ class FakeSystem final : public System {
 
   bool FileHasBOM(const char* name) override {
     console_log_at_probe.push_back(console_.log);
+    shown_at_probe.push_back(console_.shown);
     if (failures.count(name) != 0) throw EInOutError(failures.at(name));
     return marked.count(name) != 0;
   }
@@ -91,6 +96,7 @@ class FakeSystem final : public System {
   std::set<std::string> marked;
   std::map<std::string, int> failures;
   std::vector<std::string> console_log_at_probe;
+  std::vector<std::string> shown_at_probe;
   std::size_t batch_capacity = 0;
   std::vector<std::vector<std::string>> batches;
 
@@ -129,6 +135,21 @@ TEST_F(CheckerTest, EachNameIsWrittenBeforeItsProbe) {
   ASSERT_EQ(system_.console_log_at_probe.size(), 2u);
   EXPECT_EQ(system_.console_log_at_probe[0], header_ + "\na.txt: ");
   EXPECT_EQ(system_.console_log_at_probe[1], header_ + "\na.txt: No BOM is present.\nb.txt: ");
+}
+
+// Output waits in a buffer, but a screen is brought up to date before each probe.
+TEST_F(CheckerTest, OnAScreenEachNameIsShownBeforeItsProbe) {
+  console_.interactive = true;
+  system_.listing = {"a.txt", "b.txt"};
+  system_.existing = {"a.txt"};
+  Run("");
+  EXPECT_EQ(system_.shown_at_probe,
+            (std::vector<std::string>{header_ + "\na.txt: ",
+                                      header_ + "\na.txt: No BOM is present.\nb.txt: "}));
+  console_.log.clear();
+  system_.shown_at_probe.clear();
+  Run("a.txt");
+  EXPECT_EQ(system_.shown_at_probe, std::vector<std::string>{header_});
 }
 
 TEST_F(CheckerTest, AFailureEndsTheScanOnItsLineWithoutSummaryOrWait) {

@@ -39,17 +39,19 @@ StreamConsole MakeConsole(Recording& recording, ConsoleKind kind) {
 
 using Writes = std::vector<std::string>;
 
-TEST(StreamConsoleTest, OnATerminalEachWriteGoesOutAtOnceWithItsColour) {
+TEST(StreamConsoleTest, OnATerminalColoursTravelInTheTextUpToEachFlush) {
   Recording recording;
   StreamConsole console = MakeConsole(recording, ConsoleKind::kAnsiTerminal);
   console.Write("name: ");
-  EXPECT_EQ(recording.writes, Writes{"name: "});
+  EXPECT_TRUE(recording.writes.empty());
+  EXPECT_TRUE(console.Flush());
   console.SetTextAttribute(HighlightAttribute);
   console.WriteLine("BOM is present.");
   console.SetTextAttribute(NormalAttribute);
-  EXPECT_EQ(recording.writes, (Writes{"name: ", "\x1B[93;40mBOM is present.\r\n"}));
+  console.Write("next: ");
   EXPECT_TRUE(console.Flush());
-  EXPECT_EQ(recording.writes, (Writes{"name: ", "\x1B[93;40mBOM is present.\r\n", "\x1B[37;40m"}));
+  EXPECT_EQ(recording.writes,
+            (Writes{"name: ", "\x1B[93;40mBOM is present.\r\n\x1B[37;40mnext: "}));
 }
 
 // Each piece of text is on the console before the colour changes for the next one.
@@ -89,6 +91,7 @@ TEST(StreamConsoleTest, TextIsMadeSafeButLineBreaksAreKept) {
   Recording recording;
   StreamConsole console = MakeConsole(recording, ConsoleKind::kAnsiTerminal);
   console.WriteLine("\x1B]0;x\x07\n");
+  console.Flush();
   EXPECT_EQ(recording.writes, Writes{"?]0;x??\r\n"});
 }
 
@@ -112,6 +115,7 @@ TEST(StreamConsoleTest, AFailedWriteIsRememberedAndStopsFurtherOutput) {
   recording.fail = true;
   StreamConsole console = MakeConsole(recording, ConsoleKind::kAnsiTerminal);
   console.Write("first");
+  EXPECT_FALSE(console.Flush());
   recording.fail = false;
   console.Write("second");
   EXPECT_FALSE(console.Flush());
