@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Measures bomscan against the floor (bench/floor.c) and the tools people use instead, on
+# directories of N small files, and draws docs/benchmark.png.
+#
+#   bench/run.sh [N...]          the benchmark (default N: 1000 10000 100000 1000000)
+#   bench/run.sh --check [N]     only checks that bomscan's output matches the floor's (CI)
+#
+# Run it after the README's build command; BOMSCAN_BUILD names another build folder.
+# It installs nothing: it says what is missing and how to install it.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BOMSCAN_BUILD:-$root/build}"
+bomscan="$build/bomscan"
+sequential="$build/tests/bomscan_sequential"
+
+check_only=false
+if [[ "${1:-}" == "--check" ]]; then
+  check_only=true
+  shift
+fi
+if (($#)); then sizes=("$@"); elif $check_only; then sizes=(1000); else
+  sizes=(1000 10000 100000 1000000)
+fi
+
+missing=()
+need() { command -v "$1" >/dev/null || missing+=("$1 (apt-get install $2)"); }
+need cc gcc
+need python3 python3
+if ! $check_only; then
+  need hyperfine hyperfine
+  need strace strace
+  need dos2unix dos2unix
+  need file file
+  need gnuplot gnuplot-nox
+  [[ -x /usr/bin/time ]] || missing+=("/usr/bin/time (apt-get install time)")
+fi
+for program in "$bomscan" "$sequential"; do
+  [[ -x "$program" ]] || missing+=("$program (build it: cmake -S . -B build" \
+    "-DCMAKE_BUILD_TYPE=Release && cmake --build build -j2)")
+done
+if ((${#missing[@]})); then
+  printf 'bench: missing: %s\n' "${missing[@]}" >&2
+  exit 2
+fi
+
+# tmpfs where the machine has one, so that the disk does not decide the times.
+if [[ -d /dev/shm && "$(stat -f -c %T /dev/shm)" == tmpfs ]]; then
+  work="$(mktemp -d /dev/shm/bomscan-bench.XXXXXX)"
+else
+  work="$(mktemp -d)"
+fi
+trap 'rm -rf "$work"' EXIT
+filesystem="$(stat -f -c %T "$work")"
+cc -O2 -o "$work/floor" "$root/bench/floor.c"
+cc -O2 -o "$work/syscall_cost" "$root/bench/syscall_cost.c"
+
+fixture() {
+  local n="$1" dir="$work/files-$1"
+  [[ -d "$dir" ]] || python3 "$root/bench/make_fixture.py" "$n" "$dir"
+  echo "$dir"
+}
+
+# The same lines in the same order: both list the directory with readdir.
+check_output() {
+  local dir="$1" program
+  for program in "$bomscan" "$sequential"; do
+    if ! cmp -s <(cd "$dir" && "$work/floor") <(cd "$dir" && "$program" </dev/null); then
+      echo "bench: $(basename "$program") and the floor differ in $dir" >&2
+      exit 1
+    fi
+  done
+}
+
+if $check_only; then
+  for n in "${sizes[@]}"; do
+    check_output "$(fixture "$n")"
+    echo "bench: $n files: bomscan's output matches the floor's, both paths"
+  done
+  exit 0
+fi
+
+results="$work/results.tsv"
+echo -e "n\tcommand\tmedian_s" >"$results"
+printf 'bench: %s, %s cores, fixtures on %s, %s ns per system call (getppid)\n' \
+  "$(date -u +%Y-%m-%d)" "$(nproc)" "$filesystem" "$("$work/syscall_cost")"
+
+median() {  # hyperfine's JSON file, command name → median seconds
+  python3 -c 'import json,sys; r={x["command"]:x["median"] for x in json.load(open(sys.argv[1]))["results"]}; print(r[sys.argv[2]])' "$1" "$2"
+}
+
+syscalls_per_file() {  # program, directory, n
+  (cd "$2" && strace -f -c -o "$work/strace.txt" "$1" </dev/null >/dev/null)
+  awk -v n="$3" '$NF == "total" {printf "%.4f", $4 / n}' "$work/strace.txt"
+}
+
+peak_rss_kib() {
+  (cd "$2" && /usr/bin/time -f %M -o "$work/time.txt" "$1" </dev/null >/dev/null)
+  cat "$work/time.txt"
+}
+
+declare -A summary
+for n in "${sizes[@]}"; do
+  dir="$(fixture "$n")"
+  check_output "$dir"
+  runs=$((n >= 1000000 ? 5 : n >= 100000 ? 15 : 30))
+  commands=(-n bomscan "$bomscan" -n sequential "$sequential" -n floor "$work/floor"
+    -n python "python3 $root/bench/peer_scandir.py"
+    -n dos2unix "bash -c 'find . -maxdepth 1 -type f -print0 | xargs -0 dos2unix -i'")
+  if ((n <= 10000)); then
+    commands+=(-n file "bash -c 'find . -maxdepth 1 -type f -print0 | xargs -0 file'")
+  fi
+  (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$runs" --export-json "$work/$n.json" \
+    "${commands[@]}" >/dev/null)
+  for name in bomscan sequential floor python dos2unix file; do
+    if [[ $name == file ]] && ((n > 10000)); then continue; fi
+    echo -e "$n\t$name\t$(median "$work/$n.json" "$name")" >>"$results"
+  done
+  summary[$n,pty]="$(cd "$dir" && python3 "$root/bench/on_pty.py" "$((runs < 10 ? runs : 10))" "$bomscan")"
+  summary[$n,calls]="$(syscalls_per_file "$bomscan" "$dir" "$n")"
+  summary[$n,calls_seq]="$(syscalls_per_file "$sequential" "$dir" "$n")"
+  summary[$n,rss]="$(peak_rss_kib "$bomscan" "$dir")"
+  summary[$n,rss_seq]="$(peak_rss_kib "$sequential" "$dir")"
+  rm -rf "$dir"
+done
+
+# The table: median time per file, and each tool's ratio to the floor.
+python3 - "$results" <<'PY'
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
+sizes = sorted({int(r["n"]) for r in rows})
+names = ["bomscan", "sequential", "floor", "python", "dos2unix", "file"]
+time = {(int(r["n"]), r["command"]): float(r["median_s"]) for r in rows}
+print("\n| files | " + " | ".join(names) + " |")
+print("|---:|" + "---:|" * len(names))
+for n in sizes:
+    cells = []
+    for name in names:
+        if (n, name) not in time:
+            cells.append("")
+            continue
+        t, floor = time[(n, name)], time[(n, "floor")]
+        cells.append(f"{t * 1e6 / n:.2f} µs ({t / floor:.2f}×)")
+    print(f"| {n:,} | " + " | ".join(cells) + " |")
+print("\nEach cell: median time per file, and in brackets the ratio to the floor.")
+PY
+
+echo
+echo "| files | terminal / redirected | system calls per file (batched, one by one) | peak RSS KiB (batched, one by one) |"
+echo "|---:|---:|---:|---:|"
+for n in "${sizes[@]}"; do
+  redirected="$(awk -F'\t' -v n="$n" '$1 == n && $2 == "bomscan" {print $3}' "$results")"
+  ratio="$(python3 -c "print(f'{${summary[$n,pty]} / $redirected:.2f}')")"
+  echo "| $n | $ratio | ${summary[$n,calls]}, ${summary[$n,calls_seq]} | ${summary[$n,rss]}, ${summary[$n,rss_seq]} |"
+done
+
+# The plot: time per file against N, log scale.
+awk -F'\t' 'NR > 1 {printf "%s %s %.6f\n", $2, $1, $3 * 1e6 / $1}' "$results" >"$work/plot.dat"
+gnuplot <<GP
+set terminal pngcairo size 900,560 font "sans,11"
+set output "$root/docs/benchmark.png"
+set title "Time per file, median, $(date -u +%Y-%m-%d), $(nproc) cores, files on $filesystem"
+set xlabel "files in the directory"
+set ylabel "µs per file"
+set logscale xy
+set key outside right
+set grid
+plot for [name in "bomscan sequential floor python dos2unix file"] \
+  "< grep '^".name." ' $work/plot.dat" using 2:3 with linespoints title name
+GP
+echo
+echo "bench: plot written to docs/benchmark.png"
+largest="${sizes[-1]}"
+awk -F'\t' -v n="$largest" '$1 == n && $2 == "bomscan" {b = $3} $1 == n && $2 == "floor" {f = $3}
+  END {printf "bench: bomscan/floor at %s files (default path): %.2f\n", n, b / f}' "$results"
