@@ -46,7 +46,10 @@ int main(void) {
       if (fd >= 0) close(fd);
       const int bom = count == 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
       append(entry->d_name, strlen(entry->d_name));
-      if (bom) append(yes, sizeof yes - 1); else append(no, sizeof no - 1);
+      if (bom)
+        append(yes, sizeof yes - 1);
+      else
+        append(no, sizeof no - 1);
       ++processed;
       marked += bom;
     }
