@@ -125,7 +125,7 @@ TEST(BatchedPathTest, ARedirectedScanBatchesAndATerminalScanDoesNot) {
   TempDir trace_dir;
   const std::string redirected = Trace(dir, trace_dir, false);
   if (redirected.find("io_uring_enter(") == std::string::npos) {
-    GTEST_SKIP() << "this kernel refuses io_uring: only the one-by-one path runs here";
+    GTEST_SKIP() << "no io_uring in this build or kernel: only the one-by-one path runs";
   }
   EXPECT_EQ(redirected.find("\"file-"), std::string::npos) << "a file opened one by one";
   const std::string terminal = Trace(dir, trace_dir, true);
