@@ -100,7 +100,7 @@ std::string Trace(const TempDir& dir, const TempDir& trace_dir, bool terminal) {
   RunOptions options;
   options.directory = dir.path();
   options.terminal = terminal;
-  options.command_prefix = {"/usr/bin/strace",
+  options.command_prefix = {Tracer(),
                             "-f",
                             "-qq",
                             "-o",
@@ -119,7 +119,7 @@ TEST(BatchedPathTest, ARedirectedScanBatchesAndATerminalScanDoesNot) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
 #endif
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (Tracer().empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
   TempDir dir;
   MakeFiles(dir, 600);
   TempDir trace_dir;

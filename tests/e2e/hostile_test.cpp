@@ -116,6 +116,9 @@ class SpecialFileTest : public ::testing::TestWithParam<SpecialCase> {};
 
 // Devices answer from what they give at once; the run has no controlling terminal.
 TEST_P(SpecialFileTest, AnswersAtOnce) {
+  if (GetParam().argument[0] == '/' && access(GetParam().argument.c_str(), F_OK) != 0) {
+    GTEST_SKIP() << GetParam().argument << " does not exist here";
+  }
   TempDir dir;
   dir.MakeSocket("socket");
   RunOptions options;

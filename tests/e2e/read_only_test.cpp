@@ -19,8 +19,6 @@
 namespace bomscan::testing {
 namespace {
 
-const char kStrace[] = "/usr/bin/strace";
-
 // System calls that create, remove, rename or change a file, its mode or its times.
 const std::regex kChangingCall(
     "(creat|link|linkat|symlink|symlinkat|unlink|unlinkat|rename|renameat|renameat2|mkdir|"
@@ -101,7 +99,7 @@ class ReadOnlyTest : public ::testing::Test {
 #ifdef BOMSCAN_SANITIZED_BINARY
     GTEST_SKIP() << "the sanitizer runtimes write pipes of their own and cannot run traced";
 #endif
-    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    if (Tracer().empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
     dir_.WriteFile("marked.txt", kMarked);
     dir_.WriteFile("plain.txt", "plain\n");
     dir_.WriteFile("read-only", kMarked, 0444);
@@ -124,8 +122,8 @@ class ReadOnlyTest : public ::testing::Test {
     options.directory = dir_.path();
     options.args = args;
     options.binary = binary;
-    options.command_prefix = {
-        kStrace, "-f", "-qq", "-o", trace_.Path("trace"), "-e", "trace=%file,%desc"};
+    options.command_prefix = {Tracer(),           "-f", "-qq", "-o", trace_.Path("trace"), "-e",
+                              "trace=%file,%desc"};
     const RunResult result = RunTool(options);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.signal, 0);

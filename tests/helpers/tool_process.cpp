@@ -225,4 +225,17 @@ RunResult ToolProcess::Finish() {
 
 RunResult RunTool(const RunOptions& options) { return ToolProcess(options).Finish(); }
 
+std::string Tracer() {
+  static const std::string tracer = [] {
+    const std::string path = "/usr/bin/strace";
+    if (access(path.c_str(), X_OK) != 0) return std::string();
+    // Some sandboxes forbid ptrace: then strace starts but cannot trace.
+    RunOptions options;
+    options.binary = "/bin/true";
+    options.command_prefix = {path, "-f", "-qq", "-o", "/dev/null"};
+    return RunTool(options).exit_status == 0 ? path : std::string();
+  }();
+  return tracer;
+}
+
 }  // namespace bomscan::testing

@@ -92,4 +92,7 @@ class ToolProcess {
 /// Runs the program to its end.
 RunResult RunTool(const RunOptions& options);
 
+/// The path of strace when it is installed and may trace programs here; empty otherwise.
+std::string Tracer();
+
 }  // namespace bomscan::testing
