@@ -30,11 +30,12 @@ class TextConsole final : public Console {
   std::string text_;
 };
 
-// The real system, but the file about to be probed may be changed first.
+// The real system, one file at a time or in batches, but the victim is changed right before the
+// probe that takes it.
 class RacedSystem final : public System {
  public:
-  RacedSystem(std::string victim, std::function<void(const std::string&)> change)
-      : victim_(std::move(victim)), change_(std::move(change)) {}
+  RacedSystem(std::string victim, std::function<void(const std::string&)> change, bool batches)
+      : victim_(std::move(victim)), change_(std::move(change)), batches_(batches) {}
   bool FileExists(const char* path) override { return real_->FileExists(path); }
   bool FileHasBOM(const char* name) override {
     if (victim_ == name) change_(name);
@@ -43,11 +44,35 @@ class RacedSystem final : public System {
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return real_->SearchWorkingDirectory();
   }
+  std::unique_ptr<BatchProbe> OpenBatchProbe() override {
+    if (!batches_) return nullptr;
+    class RacedBatches final : public BatchProbe {
+     public:
+      RacedBatches(RacedSystem& system, std::unique_ptr<BatchProbe> real)
+          : system_(system), real_(std::move(real)) {}
+      std::size_t Capacity() const override { return real_->Capacity(); }
+      std::size_t Probe(const char* const* names, std::size_t count,
+                        ProbeResult* results) override {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (system_.victim_ == names[i]) system_.change_(names[i]);
+        }
+        return real_->Probe(names, count, results);
+      }
+
+     private:
+      RacedSystem& system_;
+      std::unique_ptr<BatchProbe> real_;
+    };
+    std::unique_ptr<BatchProbe> real = real_->OpenBatchProbe();
+    if (real == nullptr) return nullptr;
+    return std::make_unique<RacedBatches>(*this, std::move(real));
+  }
 
  private:
   std::unique_ptr<System> real_ = OpenSystem();
   std::string victim_;
   std::function<void(const std::string&)> change_;
+  bool batches_;
 };
 
 struct RaceCase {
@@ -59,10 +84,21 @@ struct RaceCase {
 
 void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.name; }
 
-class ChangedBeforeProbeTest : public ::testing::TestWithParam<RaceCase> {};
+class ChangedBeforeProbeTest : public ::testing::TestWithParam<RaceCase> {
+ protected:
+  void RunRace(bool batches);
+};
 
-// The second file listed is changed after the listing has named it and before it is opened.
+// The second file listed is changed after the listing has named it and before it is opened, on
+// both probe paths (where this kernel batches at all).
 TEST_P(ChangedBeforeProbeTest, GivesTheFailureLineOrTheNewAnswer) {
+  for (const bool batches : {false, true}) {
+    SCOPED_TRACE(batches ? "in batches" : "one by one");
+    RunRace(batches);
+  }
+}
+
+void ChangedBeforeProbeTest::RunRace(bool batches) {
   TempDir dir;
   for (const char* name : {"a", "b", "c"}) dir.WriteFile(name, "plain");
   std::vector<std::string> order;
@@ -71,7 +107,7 @@ TEST_P(ChangedBeforeProbeTest, GivesTheFailureLineOrTheNewAnswer) {
   }
   const int previous = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  RacedSystem system(order[1], GetParam().change);
+  RacedSystem system(order[1], GetParam().change, batches);
   TextConsole console;
   Checker run{system, console, "."};
   const int status = RunChecker(run, "");
