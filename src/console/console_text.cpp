@@ -2,43 +2,12 @@
 
 #include <cstddef>
 
+#include "support/wide_text.h"
+
 namespace bomscan {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of text, or 0 when it is not one.
-std::size_t SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-char32_t DecodeSequence(std::string_view sequence) {
-  const unsigned char lead = static_cast<unsigned char>(sequence[0]);
-  char32_t code = lead & (0x7F >> sequence.size());
-  for (std::size_t i = 1; i < sequence.size(); ++i) {
-    code = (code << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
-  }
-  return code;
-}
+bool IsSurrogate(char32_t code) { return code >= 0xD800 && code <= 0xDFFF; }
 
 // Characters that could move the cursor, recolour, retitle or reorder what the console shows.
 bool IsUnsafe(char32_t code) {
@@ -63,23 +32,18 @@ void AppendConsoleSafe(std::string& out, std::string_view text) {
     out.append(text.substr(0, printable));
     text.remove_prefix(printable);
     if (text.empty()) return;
-    const unsigned char lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80) {
+    char32_t code = 0;
+    const std::size_t length = DecodeUtf8(text, code);
+    // A surrogate is not UTF-8: each of its bytes is shown as one '?', like other stray bytes.
+    if (length == 0 || IsSurrogate(code)) {
       out.push_back('?');
       text.remove_prefix(1);
       continue;
     }
-    const std::size_t length = SequenceLength(text);
-    if (length == 0) {
-      out.push_back('?');
-      text.remove_prefix(1);
-      continue;
-    }
-    const std::string_view sequence = text.substr(0, length);
-    if (IsUnsafe(DecodeSequence(sequence))) {
+    if (IsUnsafe(code)) {
       out.push_back('?');
     } else {
-      out.append(sequence);
+      out.append(text.substr(0, length));
     }
     text.remove_prefix(length);
   }

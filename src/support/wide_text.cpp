@@ -24,10 +24,15 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
-// Decodes the sequence at the start of text, surrogates allowed; returns its length or 0.
+}  // namespace
+
 std::size_t DecodeUtf8(std::string_view text, char32_t& code) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
   std::size_t length;
   char32_t smallest;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -51,8 +56,6 @@ std::size_t DecodeUtf8(std::string_view text, char32_t& code) {
   return code >= smallest && code <= 0x10FFFF ? length : 0;
 }
 
-}  // namespace
-
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -71,14 +74,11 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    char32_t code = static_cast<unsigned char>(text[0]);
-    std::size_t length = 1;
-    if (code >= 0x80) {
-      length = DecodeUtf8(text, code);
-      if (length == 0) {
-        code = 0xFFFD;
-        length = 1;
-      }
+    char32_t code;
+    std::size_t length = DecodeUtf8(text, code);
+    if (length == 0) {
+      code = 0xFFFD;
+      length = 1;
     }
     if (code >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));

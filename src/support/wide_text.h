@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace bomscan {
+
+/// Decodes the UTF-8 sequence at the start of text, surrogates allowed (as Windows names hold
+/// them); returns its length, or 0 when the bytes there are not such a sequence.
+std::size_t DecodeUtf8(std::string_view text, char32_t& code);
 
 /// The UTF-16 text as UTF-8; a lone surrogate keeps its own three-byte form, so names round-trip.
 std::string Utf16ToUtf8(std::u16string_view text);
