@@ -1,5 +1,7 @@
 #include "checker/checker.h"
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "checker/share_format.h"
@@ -31,55 +33,110 @@ bool ProbeShown(Checker& run, const char* name) {
   return run.system.FileHasBOM(name);
 }
 
-void ListOneByOne(Checker& run, DirectorySearch& search, Counts& counts) {
-  std::string heading;
-  while (const char* name = search.Next()) {
-    heading.assign(name).append(": ");
-    run.console.Write(heading);
-    WriteAnswer(run.console, ProbeShown(run, name), counts);
-  }
+void ListOne(Checker& run, const char* name, Counts& counts) {
+  run.console.Write(name);
+  run.console.Write(": ");
+  WriteAnswer(run.console, ProbeShown(run, name), counts);
 }
 
-// The names of one batch, kept in one buffer that is reused from batch to batch.
-class NameBatch {
+void ListOneByOne(Checker& run, DirectorySearch& search, Counts& counts) {
+  while (const char* name = search.Next()) ListOne(run, name, counts);
+}
+
+// The names of the files in flight, oldest first, each kept until its result is taken. The
+// strings are reused, so memory does not grow with the directory.
+class NameWindow {
  public:
-  // Takes names from the search until the batch is full or the listing ends; false if empty.
-  bool Fill(DirectorySearch& search, std::size_t capacity) {
-    text_.clear();
-    starts_.clear();
-    while (starts_.size() < capacity) {
-      const char* name = search.Next();
-      if (name == nullptr) break;
-      starts_.push_back(text_.size());
-      text_.append(name).push_back('\0');
-    }
-    names_.clear();
-    for (const std::size_t start : starts_) names_.push_back(text_.data() + start);
-    return !names_.empty();
+  explicit NameWindow(std::size_t capacity) : names_(capacity) {}
+  bool Full() const { return count_ == names_.size(); }
+  bool Empty() const { return count_ == 0; }
+  const char* Push(const char* name) {
+    std::string& slot = names_[(first_ + count_++) % names_.size()];
+    return slot.assign(name).c_str();
   }
-  const char* const* names() const { return names_.data(); }
-  std::size_t size() const { return names_.size(); }
+  const std::string& Oldest() const { return names_[first_]; }
+  void Pop() {
+    first_ = (first_ + 1) % names_.size();
+    --count_;
+  }
 
  private:
-  std::string text_;
-  std::vector<std::size_t> starts_;
-  std::vector<const char*> names_;
+  std::vector<std::string> names_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
 };
 
-// The same lines as ListOneByOne, from probes made a batch at a time: a failure ends the run on
-// its file's line, after the lines of the files before it.
-void ListInBatches(Checker& run, DirectorySearch& search, BatchProbe& probe, Counts& counts) {
-  NameBatch batch;
-  std::vector<ProbeResult> results(probe.Capacity());
-  std::string heading;
-  while (batch.Fill(search, probe.Capacity())) {
-    const std::size_t done = probe.Probe(batch.names(), batch.size(), results.data());
-    for (std::size_t i = 0; i < done; ++i) {
-      heading.assign(batch.names()[i]).append(": ");
-      run.console.Write(heading);
-      if (results[i].error != 0) throw EInOutError(results[i].error);
-      WriteAnswer(run.console, results[i].has_bom, counts);
+// How long lines may wait in the buffer while a screen watches; redirected output waits for a
+// full buffer instead.
+constexpr std::chrono::milliseconds kScreenInterval{50};
+
+// Brings a screen up to date at least every kScreenInterval while lines come, and as soon as the
+// next answer has been awaited that long, so a slow file's name shows while it is read.
+class ScreenUpdates {
+ public:
+  explicit ScreenUpdates(Console& console) : console_(console) {}
+
+  // How long the next answer may be awaited before the screen is brought up to date; -1 for no
+  // limit when nobody watches.
+  int WaitMs() const {
+    if (!console_.IsInteractive()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_ - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  }
+  void Show() {
+    console_.Flush();
+    next_ = Clock::now() + kScreenInterval;
+  }
+  void ShowIfDue() {
+    if (console_.IsInteractive() && Clock::now() >= next_) Show();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Console& console_;
+  Clock::time_point next_ = Clock::now() + kScreenInterval;
+};
+
+// Writes the lines of the oldest file in the window, from the engine's answer. A failure the
+// engine reports is probed once more one by one and that answer is written: it ends the run, or,
+// when the file reads after all, the engine is no longer trusted. False in that case, and when the
+// engine broke, and the rest of the run goes one by one.
+bool ListOldest(Checker& run, BatchProbe& probe, NameWindow& window, ScreenUpdates& screen,
+                Counts& counts) {
+  const char* name = window.Oldest().c_str();
+  run.console.Write(name);
+  run.console.Write(": ");
+  ProbeResult result;
+  ProbeWait waited = probe.TakeOldest(result, screen.WaitMs());
+  if (waited == ProbeWait::kTimedOut) {
+    screen.Show();
+    waited = probe.TakeOldest(result, -1);
+  }
+  const bool trusted = waited == ProbeWait::kReady && result.error == 0;
+  WriteAnswer(run.console, trusted ? result.has_bom : ProbeShown(run, name), counts);
+  window.Pop();
+  screen.ShowIfDue();
+  return trusted;
+}
+
+// The same lines as ListOneByOne, from probes made many at a time: as the oldest files are
+// answered, more are listed and queued. False when the engine was given up, and the files left
+// in the window and the listing must be probed one by one.
+bool ListThroughEngine(Checker& run, DirectorySearch& search, BatchProbe& probe, NameWindow& window,
+                       Counts& counts) {
+  ScreenUpdates screen(run.console);
+  bool listing = true;
+  for (;;) {
+    while (listing && !window.Full()) {
+      const char* name = search.Next();
+      if (name == nullptr) {
+        listing = false;
+      } else {
+        probe.Queue(window.Push(name));
+      }
     }
+    if (window.Empty()) return true;
+    if (!ListOldest(run, probe, window, screen, counts)) return false;
   }
 }
 
@@ -87,14 +144,13 @@ void ListInBatches(Checker& run, DirectorySearch& search, BatchProbe& probe, Cou
 // The listing is closed on return, before the wait that may follow.
 void ListWorkingDirectory(Checker& run, Counts& counts) {
   const std::unique_ptr<DirectorySearch> search = run.system.SearchWorkingDirectory();
-  // Batches would hide which file is being read, so a screen gets one file at a time.
-  std::unique_ptr<BatchProbe> probe;
-  if (!run.console.IsInteractive()) probe = run.system.OpenBatchProbe();
-  if (probe != nullptr) {
-    ListInBatches(run, *search, *probe, counts);
-  } else {
-    ListOneByOne(run, *search, counts);
-  }
+  std::unique_ptr<BatchProbe> probe = run.system.OpenBatchProbe();
+  if (probe == nullptr) return ListOneByOne(run, *search, counts);
+  NameWindow window(probe->Capacity());
+  if (ListThroughEngine(run, *search, *probe, window, counts)) return;
+  probe.reset();  // waits for the files still in flight
+  for (; !window.Empty(); window.Pop()) ListOne(run, window.Oldest().c_str(), counts);
+  ListOneByOne(run, *search, counts);
 }
 
 }  // namespace

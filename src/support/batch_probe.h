@@ -5,23 +5,33 @@
 
 namespace bomscan {
 
-/// What the probe of one file of a batch found.
+/// What the probe of one file found.
 struct ProbeResult {
   bool has_bom = false;
   int error = 0;  ///< the system's error code when the open, read or close failed, else 0
 };
 
-/// Probes many files with few system calls, each file exactly as FileHasBOM would.
+/// How a wait for the oldest file's result ended.
+enum class ProbeWait {
+  kReady,     ///< the result was taken
+  kTimedOut,  ///< the time given ran out first; the file stays the oldest
+  kBroken,    ///< the engine failed, not a file: no result of it may be trusted any more
+};
+
+/// Probes many files at once, each exactly as FileHasBOM would, and hands the results back in
+/// the order the files were queued.
 class BatchProbe {
  public:
   virtual ~BatchProbe() = default;
 
-  /// The largest number of names that one call of Probe takes.
+  /// The most files that may be queued and not yet taken.
   virtual std::size_t Capacity() const = 0;
 
-  /// Probes the files named, relative to the working directory, in order, and fills results up
-  /// to and including the first that failed; returns that number. Later results are not set.
-  virtual std::size_t Probe(const char* const* names, std::size_t count, ProbeResult* results) = 0;
+  /// Queues the probe of a file of the working directory; name must stay valid until taken.
+  virtual void Queue(const char* name) = 0;
+
+  /// Waits up to timeout_ms (-1: no limit) for the oldest queued file's result and takes it.
+  virtual ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) = 0;
 };
 
 /// A batch probe of the files of the working directory; nullptr where the build or the kernel

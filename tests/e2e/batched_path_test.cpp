@@ -1,5 +1,5 @@
-// A redirected scan probes files in batches where the kernel allows it, and one at a time on a
-// terminal or where it does not; every path writes the same bytes.
+// A scan probes files through the ring where the kernel allows it, on a pipe and on a terminal
+// alike, and one at a time where it does not; every path writes the same bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,12 +40,17 @@ std::string NameNear(const TempDir& dir, std::size_t at) {
   return files.at(at);
 }
 
+// On a pipe and on a terminal, colours and all.
 void ExpectSameRuns(const TempDir& dir, RunOptions options = {}) {
-  const RunResult batched = ScanWith(dir, options.binary, options);
-  const RunResult one_by_one = ScanWith(dir, BOMSCAN_SEQUENTIAL_BINARY, options);
-  EXPECT_EQ(batched.output, one_by_one.output);
-  EXPECT_EQ(batched.exit_status, one_by_one.exit_status);
-  EXPECT_FALSE(batched.timed_out);
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "on a pipe");
+    options.terminal = terminal;
+    const RunResult batched = ScanWith(dir, options.binary, options);
+    const RunResult one_by_one = ScanWith(dir, BOMSCAN_SEQUENTIAL_BINARY, options);
+    EXPECT_EQ(batched.output, one_by_one.output);
+    EXPECT_EQ(batched.exit_status, one_by_one.exit_status);
+    EXPECT_FALSE(batched.timed_out);
+  }
 }
 
 TEST(BatchedPathTest, WritesWhatTheOneByOnePathWrites) {
@@ -56,7 +61,7 @@ TEST(BatchedPathTest, WritesWhatTheOneByOnePathWrites) {
   EXPECT_NE(batched.output.find(ExpectedSummary(1002, 336, "33.5")), std::string::npos);
 }
 
-TEST(BatchedPathTest, AFailureInsideABatchEndsTheRunOnItsLine) {
+TEST(BatchedPathTest, AFailureInsideTheWindowEndsTheRunOnItsLine) {
   TempDir dir;
   MakeFiles(dir, 700);
   const std::string dangling = NameNear(dir, 300);
@@ -96,6 +101,13 @@ TEST(BatchedPathTest, WithoutIoUringTheScanGoesOnOneFileAtATime) {
   EXPECT_EQ(refused.exit_status, 0);
 }
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 std::string Trace(const TempDir& dir, const TempDir& trace_dir, bool terminal) {
   RunOptions options;
   options.directory = dir.path();
@@ -108,14 +120,11 @@ std::string Trace(const TempDir& dir, const TempDir& trace_dir, bool terminal) {
                             "-e",
                             "trace=io_uring_setup,io_uring_enter,openat"};
   RunTool(options);
-  std::ifstream file(trace_dir.Path("trace"));
-  std::stringstream trace;
-  trace << file.rdbuf();
-  return trace.str();
+  return ReadAll(trace_dir.Path("trace"));
 }
 
-// Which path ran shows in the system calls: batches of the kernel's, or an open per file.
-TEST(BatchedPathTest, ARedirectedScanBatchesAndATerminalScanDoesNot) {
+// Which path ran shows in the system calls: the ring's, or an open per file.
+TEST(BatchedPathTest, RedirectedAndTerminalScansBothGoThroughTheRing) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
 #endif
@@ -123,14 +132,49 @@ TEST(BatchedPathTest, ARedirectedScanBatchesAndATerminalScanDoesNot) {
   TempDir dir;
   MakeFiles(dir, 600);
   TempDir trace_dir;
-  const std::string redirected = Trace(dir, trace_dir, false);
-  if (redirected.find("io_uring_enter(") == std::string::npos) {
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "on a pipe");
+    const std::string trace = Trace(dir, trace_dir, terminal);
+    if (trace.find("io_uring_enter(") == std::string::npos) {
+      GTEST_SKIP() << "no io_uring in this build or kernel: only the one-by-one path runs";
+    }
+    EXPECT_EQ(trace.find("\"file-"), std::string::npos) << "a file opened one by one";
+  }
+}
+
+// The hook clears IORING_FEAT_LINKED_FILE in what io_uring_setup returns, as a kernel before
+// 5.18 leaves it: there a linked read would not see the file its open put in the slot.
+TEST(BatchedPathTest, AKernelWithoutLinkedFilesIsNeverEnteredAndGivesTheSameBytes) {
+#ifdef BOMSCAN_SANITIZED_BINARY
+  GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
+#endif
+  TempDir dir;
+  MakeFiles(dir, 300);
+  TempDir report_dir;
+  const auto hooked = [&](bool hide, bool terminal) {
+    RunOptions options;
+    options.terminal = terminal;
+    options.command_prefix = {BOMSCAN_SYSCALL_HOOK, "--report", report_dir.Path("report")};
+    if (hide) options.command_prefix.push_back("--hide-linked-file");
+    options.command_prefix.push_back("--");
+    const RunResult result = ScanWith(dir, BOMSCAN_BINARY, options);
+    return std::make_pair(result, ReadAll(report_dir.Path("report")));
+  };
+  const auto [plain, plain_report] = hooked(false, false);
+  if (plain.exit_status == 77) GTEST_SKIP() << "this kernel cannot report system calls to ptrace";
+  if (plain_report.find("io_uring_enter 0\n") != std::string::npos) {
     GTEST_SKIP() << "no io_uring in this build or kernel: only the one-by-one path runs";
   }
-  EXPECT_EQ(redirected.find("\"file-"), std::string::npos) << "a file opened one by one";
-  const std::string terminal = Trace(dir, trace_dir, true);
-  EXPECT_EQ(terminal.find("io_uring_setup("), std::string::npos);
-  EXPECT_NE(terminal.find("\"file-1\", O_RDONLY"), std::string::npos);
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "on a pipe");
+    const auto [hidden, hidden_report] = hooked(true, terminal);
+    EXPECT_EQ(hidden_report.substr(0, hidden_report.find('\n')), "io_uring_enter 0");
+    RunOptions options;
+    options.terminal = terminal;
+    EXPECT_EQ(hidden.output, ScanWith(dir, BOMSCAN_SEQUENTIAL_BINARY, options).output);
+    EXPECT_EQ(hidden.exit_status, 0);
+  }
+  EXPECT_EQ(plain.output, ScanWith(dir, BOMSCAN_SEQUENTIAL_BINARY).output);
 }
 
 }  // namespace

@@ -10,10 +10,6 @@
 namespace bomscan::testing {
 namespace {
 
-const std::string kTitleColours = "\x1B[34;47m";
-const std::string kNormalColours = "\x1B[37;40m";
-const std::string kHighlightColours = "\x1B[93;40m";
-
 TEST(TerminalTest, ColoursTheTitleTheMarkAndCompleteInOrder) {
   TempDir dir;
   dir.WriteFile("a.txt", "plain");

@@ -30,15 +30,15 @@ class TextConsole final : public Console {
   std::string text_;
 };
 
-// The real system, one file at a time or in batches, but the victim is changed right before the
-// probe that takes it.
+// The real system, one file at a time or through the engine, but the victim is changed once, right
+// before the probe that takes it first.
 class RacedSystem final : public System {
  public:
   RacedSystem(std::string victim, std::function<void(const std::string&)> change, bool batches)
       : victim_(std::move(victim)), change_(std::move(change)), batches_(batches) {}
   bool FileExists(const char* path) override { return real_->FileExists(path); }
   bool FileHasBOM(const char* name) override {
-    if (victim_ == name) change_(name);
+    ChangeIfVictim(name);
     return real_->FileHasBOM(name);
   }
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
@@ -51,12 +51,12 @@ class RacedSystem final : public System {
       RacedBatches(RacedSystem& system, std::unique_ptr<BatchProbe> real)
           : system_(system), real_(std::move(real)) {}
       std::size_t Capacity() const override { return real_->Capacity(); }
-      std::size_t Probe(const char* const* names, std::size_t count,
-                        ProbeResult* results) override {
-        for (std::size_t i = 0; i < count; ++i) {
-          if (system_.victim_ == names[i]) system_.change_(names[i]);
-        }
-        return real_->Probe(names, count, results);
+      void Queue(const char* name) override {
+        system_.ChangeIfVictim(name);
+        real_->Queue(name);
+      }
+      ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) override {
+        return real_->TakeOldest(result, timeout_ms);
       }
 
      private:
@@ -69,7 +69,14 @@ class RacedSystem final : public System {
   }
 
  private:
+  void ChangeIfVictim(const char* name) {
+    if (changed_ || victim_ != name) return;
+    changed_ = true;
+    change_(name);
+  }
+
   std::unique_ptr<System> real_ = OpenSystem();
+  bool changed_ = false;
   std::string victim_;
   std::function<void(const std::string&)> change_;
   bool batches_;

@@ -13,6 +13,13 @@ inline const std::string kTitle = "bomscan - UTF-8 byte order mark check";
 /// The title line and the empty line that open every run, as a pipe receives them.
 inline const std::string kHeader = kTitle + "\n\n";
 
+/// The escape sequences of the three colours on a terminal.
+inline const std::string kTitleColours = "\x1B[34;47m";
+/// The normal colours' sequence.
+inline const std::string kNormalColours = "\x1B[37;40m";
+/// The highlight's sequence.
+inline const std::string kHighlightColours = "\x1B[93;40m";
+
 /// The bytes of a file that starts with the UTF-8 byte order mark.
 inline const std::string kMarked = "\xEF\xBB\xBFmarked\n";
 

@@ -61,6 +61,9 @@ class ToolProcess {
   /// Reads output until it contains marker; false at the end of output or the timeout.
   bool ReadUntil(std::string_view marker);
 
+  /// What the program has written to standard output so far.
+  const std::string& Output() const { return result_.output; }
+
   /// True while the program has not ended.
   bool Running();
 

@@ -42,6 +42,7 @@ class FakeSystem final : public System {
   bool FileExists(const char* path) override { return existing.count(path) != 0; }
 
   bool FileHasBOM(const char* name) override {
+    probed.push_back(name);
     console_log_at_probe.push_back(console_.log);
     shown_at_probe.push_back(console_.shown);
     if (failures.count(name) != 0) throw EInOutError(failures.at(name));
@@ -63,42 +64,63 @@ class FakeSystem final : public System {
     return std::make_unique<Search>(listing);
   }
 
-  // Probes in batches of batch_capacity, from the same answers, when that is set.
+  // Probes through an engine that keeps up to window files in flight, when that is set.
   std::unique_ptr<BatchProbe> OpenBatchProbe() override {
-    if (batch_capacity == 0) return nullptr;
-    class Batches final : public BatchProbe {
+    if (window == 0) return nullptr;
+    class Engine final : public BatchProbe {
      public:
-      explicit Batches(FakeSystem& system) : system_(system) {}
-      std::size_t Capacity() const override { return system_.batch_capacity; }
-      std::size_t Probe(const char* const* names, std::size_t count,
-                        ProbeResult* results) override {
-        std::vector<std::string>& batch = system_.batches.emplace_back();
-        std::size_t done = count;
-        for (std::size_t i = 0; i < count; ++i) {
-          batch.push_back(names[i]);
-          const auto failure = system_.failures.find(names[i]);
-          results[i] = {system_.marked.count(names[i]) != 0,
-                        failure == system_.failures.end() ? 0 : failure->second};
-          // Files after a failure are read, as the kernel would, but their results are not set.
-          if (results[i].error != 0 && done == count) done = i + 1;
-        }
-        return done;
+      explicit Engine(FakeSystem& system) : system_(system) {}
+      std::size_t Capacity() const override { return system_.window; }
+      void Queue(const char* name) override {
+        system_.queued.push_back(name);
+        in_flight_.push_back(name);
+        if (in_flight_.size() > system_.window) system_.overfilled = true;
+      }
+      ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) override {
+        const std::string name = in_flight_.front();
+        system_.takes.push_back({name, timeout_ms, system_.queued.size(), system_.console_.shown});
+        // A slow file outlasts every wait with a limit.
+        if (system_.slow.count(name) != 0 && timeout_ms >= 0) return ProbeWait::kTimedOut;
+        if (system_.breaks_at == name) return ProbeWait::kBroken;
+        in_flight_.erase(in_flight_.begin());
+        const auto failure = system_.failures.find(name);
+        const auto false_failure = system_.engine_failures.find(name);
+        result = {system_.marked.count(name) != 0,
+                  failure != system_.failures.end()                ? failure->second
+                  : false_failure != system_.engine_failures.end() ? false_failure->second
+                                                                   : 0};
+        return ProbeWait::kReady;
       }
 
      private:
       FakeSystem& system_;
+      std::vector<std::string> in_flight_;
     };
-    return std::make_unique<Batches>(*this);
+    return std::make_unique<Engine>(*this);
   }
+
+  // One wait of the checker for the engine's oldest result.
+  struct Take {
+    std::string name;
+    int timeout_ms;
+    std::size_t queued_before;  // how many files had been queued by then
+    std::string shown;          // what a screen showed meanwhile
+  };
 
   std::vector<std::string> listing;
   std::set<std::string> existing;
   std::set<std::string> marked;
   std::map<std::string, int> failures;
+  std::vector<std::string> probed;  // by FileHasBOM, one by one
   std::vector<std::string> console_log_at_probe;
   std::vector<std::string> shown_at_probe;
-  std::size_t batch_capacity = 0;
-  std::vector<std::vector<std::string>> batches;
+  std::size_t window = 0;
+  std::set<std::string> slow;                  // outlast every bounded wait in the engine
+  std::map<std::string, int> engine_failures;  // failures the engine reports, and only it
+  std::string breaks_at;                       // the engine fails while this file is oldest
+  std::vector<std::string> queued;
+  std::vector<Take> takes;
+  bool overfilled = false;
 
  private:
   RecordingConsole& console_;
@@ -222,12 +244,13 @@ TEST(ReportFailureTest, WritesTheKindNameOfTheFailuresOwnClass) {
             "Exception: something broke\nEInOutError: " + InOutErrorMessage(32) + "\n");
 }
 
-// A redirected scan probes in batches and must write exactly what the one-by-one scan writes.
-class CheckerBatchTest : public CheckerTest {
+// A scan through the engine must write exactly what the one-by-one scan writes.
+class CheckerEngineTest : public CheckerTest {
  protected:
-  CheckerBatchTest() {
+  CheckerEngineTest() {
     system_.listing = {"f1", "f2", "f3", "f4", "f5", "f6", "f7"};
     system_.marked = {"f2", "f3", "f7"};
+    system_.window = 3;
   }
 
   // The output and status of the same scan made one file at a time.
@@ -242,43 +265,84 @@ class CheckerBatchTest : public CheckerTest {
     return {console.log, status};
   }
 
-  using Batches = std::vector<std::vector<std::string>>;
+  std::pair<std::string, int> Scan() {
+    const int status = Run("");
+    EXPECT_FALSE(system_.overfilled);
+    return {console_.log, status};
+  }
+
+  std::vector<std::string> TakenNames() const {
+    std::vector<std::string> names;
+    for (const FakeSystem::Take& take : system_.takes) names.push_back(take.name);
+    return names;
+  }
 };
 
-TEST_F(CheckerBatchTest, WritesTheSameLinesAsOneByOne) {
-  system_.batch_capacity = 3;
-  const int status = Run("");
-  EXPECT_EQ(std::make_pair(console_.log, status), OneByOne());
-  EXPECT_EQ(system_.batches, (Batches{{"f1", "f2", "f3"}, {"f4", "f5", "f6"}, {"f7"}}));
-  EXPECT_TRUE(system_.console_log_at_probe.empty());
+// The window rolls: each answer written lets one more file be listed and queued.
+TEST_F(CheckerEngineTest, WritesTheSameLinesAsOneByOneWhileTheWindowRolls) {
+  EXPECT_EQ(Scan(), OneByOne());
+  EXPECT_EQ(system_.queued, system_.listing);
+  std::vector<std::size_t> queued_before;
+  for (const FakeSystem::Take& take : system_.takes) {
+    queued_before.push_back(take.queued_before);
+    EXPECT_EQ(take.timeout_ms, -1) << "redirected output waits without a limit";
+  }
+  EXPECT_EQ(queued_before, (std::vector<std::size_t>{3, 4, 5, 6, 7, 7, 7}));
+  EXPECT_TRUE(system_.probed.empty());
 }
 
-TEST_F(CheckerBatchTest, AFailureInsideABatchEndsTheRunOnItsLine) {
-  system_.batch_capacity = 3;
+// A real failure is confirmed one by one and ends the run on its line; later files in flight
+// are not reported.
+TEST_F(CheckerEngineTest, AFailureInsideTheWindowEndsTheRunOnItsLine) {
   system_.failures = {{"f5", 13}};
-  const int status = Run("");
-  EXPECT_EQ(status, kExitFailed);
-  EXPECT_EQ(std::make_pair(console_.log, status), OneByOne());
+  const auto scan = Scan();
+  EXPECT_EQ(scan.second, kExitFailed);
+  EXPECT_EQ(scan, OneByOne());
   EXPECT_EQ(console_.log.substr(console_.log.rfind("f4")),
             "f4: No BOM is present.\nf5: EInOutError: " + InOutErrorMessage(13) + "\n");
-  EXPECT_EQ(system_.batches, (Batches{{"f1", "f2", "f3"}, {"f4", "f5", "f6"}}));
+  EXPECT_EQ(system_.probed, std::vector<std::string>{"f5"});
 }
 
-TEST_F(CheckerBatchTest, AnEmptyListingMakesNoBatch) {
-  system_.batch_capacity = 3;
+// A failure that only the engine sees is not written, and the engine is given up: the files it
+// still held and the rest of the listing are probed one by one.
+TEST_F(CheckerEngineTest, AFailureTheOneByOneProbeDoesNotConfirmIsNotWritten) {
+  system_.engine_failures = {{"f3", 9}};
+  EXPECT_EQ(Scan(), OneByOne());
+  EXPECT_EQ(system_.probed, (std::vector<std::string>{"f3", "f4", "f5", "f6", "f7"}));
+  EXPECT_EQ(TakenNames(), (std::vector<std::string>{"f1", "f2", "f3"}));
+}
+
+TEST_F(CheckerEngineTest, ABrokenEngineHandsTheRestToTheOneByOneProbe) {
+  system_.breaks_at = "f6";
+  EXPECT_EQ(Scan(), OneByOne());
+  EXPECT_EQ(system_.probed, (std::vector<std::string>{"f6", "f7"}));
+}
+
+TEST_F(CheckerEngineTest, AnEmptyListingQueuesNothing) {
   system_.listing.clear();
-  EXPECT_EQ(Run(""), kExitCompleted);
-  EXPECT_TRUE(system_.batches.empty());
-  EXPECT_EQ(console_.log, OneByOne().first);
+  EXPECT_EQ(Scan(), OneByOne());
+  EXPECT_TRUE(system_.queued.empty());
+  EXPECT_TRUE(system_.takes.empty());
 }
 
-// On a screen the name must show while its file is read, which batches would not allow.
-TEST_F(CheckerBatchTest, AnInteractiveConsoleProbesOneFileAtATime) {
-  system_.batch_capacity = 3;
+// On a screen the engine's waits have a limit. When the next answer is late, everything before
+// it and its name are shown before the wait goes on; the bytes stay those of the one-by-one scan.
+TEST_F(CheckerEngineTest, OnAScreenALateAnswerShowsItsNameWhileItIsAwaited) {
   console_.interactive = true;
-  EXPECT_EQ(Run(""), kExitCompleted);
-  EXPECT_TRUE(system_.batches.empty());
-  EXPECT_EQ(system_.console_log_at_probe.size(), 7u);
+  system_.slow = {"f4"};
+  EXPECT_EQ(Scan(), OneByOne());
+  EXPECT_TRUE(system_.probed.empty());
+  std::vector<std::string> unbounded_waits;
+  for (const FakeSystem::Take& take : system_.takes) {
+    if (take.timeout_ms >= 0) {
+      EXPECT_LE(take.timeout_ms, 50);
+      continue;
+    }
+    unbounded_waits.push_back(take.name);
+    EXPECT_EQ(take.shown.substr(take.shown.size() - 4), "f4: ");
+    EXPECT_NE(take.shown.find("f3: <0E>BOM is present.\n<07>"), std::string::npos);
+  }
+  EXPECT_EQ(unbounded_waits, std::vector<std::string>{"f4"});
 }
 
 }  // namespace

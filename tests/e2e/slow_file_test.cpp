@@ -1,0 +1,105 @@
+// A file whose open takes two seconds, on a FUSE file system of the test's own: while the tool
+// waits for it, a terminal shows every line before it and the slow file's name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "helpers/expected_output.h"
+#include "helpers/temp_dir.h"
+#include "helpers/tool_process.h"
+
+namespace bomscan::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The file system of tests/helpers/slow_fs.py, mounted for the life of the object.
+class SlowMount {
+ public:
+  SlowMount(const std::string& slow, const std::vector<std::string>& files) {
+    std::vector<std::string> arguments = {"/usr/bin/python3", BOMSCAN_SLOW_FS, dir_.path(), slow,
+                                          "2"};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
+    while (!Mounted() && Clock::now() < give_up && Alive()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~SlowMount() {
+    const std::string command = "fusermount -u '" + dir_.path() + "' 2>/dev/null";
+    if (Mounted()) std::system(command.c_str());
+    if (Alive()) kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  SlowMount(const SlowMount&) = delete;
+  SlowMount& operator=(const SlowMount&) = delete;
+
+  bool Mounted() const {
+    struct stat mount, parent;
+    return stat(dir_.path().c_str(), &mount) == 0 &&
+           stat((dir_.path() + "/..").c_str(), &parent) == 0 && mount.st_dev != parent.st_dev;
+  }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  bool Alive() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+};
+
+bool FuseUsable() {
+  return access("/dev/fuse", R_OK | W_OK) == 0 && access("/usr/bin/fusermount", X_OK) == 0 &&
+         std::system("/usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1") == 0;
+}
+
+TEST(SlowFileTest, OnATerminalTheSlowFilesNameShowsWhileItIsOpened) {
+  if (!FuseUsable()) {
+    GTEST_SKIP() << "needs /dev/fuse, fusermount and python3-fusepy (apt-get install fuse3 "
+                    "python3-fusepy)";
+  }
+  const SlowMount mount("slow",
+                        {"one=marked", "two=plain", "three=marked", "slow=marked", "after=plain"});
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+
+  for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
+    SCOPED_TRACE(binary);
+    RunOptions options;
+    options.binary = binary;
+    options.directory = mount.path();
+    options.terminal = true;
+    options.input_pipe = true;
+    ToolProcess tool(options);
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(tool.ReadUntil("slow: "));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    const std::string lines_before = "one: " + kHighlightColours + "BOM is present.\n" +
+                                     kNormalColours +
+                                     "two: No BOM is present.\nthree: " + kHighlightColours +
+                                     "BOM is present.\n" + kNormalColours + "slow: ";
+    const std::string header = kTitleColours + kTitle + "\n" + kNormalColours + "\n\n";
+    EXPECT_EQ(tool.Output(), header + lines_before) << "more than the lines before the slow file";
+    const RunResult result = tool.Finish();
+    EXPECT_EQ(result.output, header + lines_before + kHighlightColours + "BOM is present.\n" +
+                                 kNormalColours + "after: No BOM is present.\n\n" + kTitleColours +
+                                 "Complete" + kNormalColours +
+                                 " 5 file(s) processed; 3 (60 %) of them contained the BOM.\n");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace bomscan::testing
