@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Measures bomscan against the floor (bench/floor.c) and the tools people use instead, on
-# directories of N small files, and draws docs/benchmark.png.
+# directories of N small files, and draws docs/benchmark.png. As root it also measures 20,000 files
+# on the root file system with the page cache dropped before every run, against the floor and the
+# parallel floor (bench/floor_threads.c).
 #
 #   bench/run.sh [N...]          the benchmark (default N: 1000 10000 100000 1000000)
 #   bench/run.sh --check [N]     only checks that bomscan's output matches the floor's (CI)
@@ -53,6 +55,7 @@ trap 'rm -rf "$work"' EXIT
 filesystem="$(stat -f -c %T "$work")"
 cc -O2 -o "$work/floor" "$root/bench/floor.c"
 cc -O2 -o "$work/syscall_cost" "$root/bench/syscall_cost.c"
+cc -O2 -pthread -o "$work/floor_threads" "$root/bench/floor_threads.c"
 
 fixture() {
   local n="$1" dir="$work/files-$1"
@@ -81,8 +84,9 @@ fi
 
 results="$work/results.tsv"
 echo -e "n\tcommand\tmedian_s" >"$results"
-printf 'bench: %s, %s cores, fixtures on %s, %s ns per system call (getppid)\n' \
-  "$(date -u +%Y-%m-%d)" "$(nproc)" "$filesystem" "$("$work/syscall_cost")"
+syscall_ns="$("$work/syscall_cost")"
+machine="$(date -u +%Y-%m-%d), $(nproc) cores, $syscall_ns ns per system call (getppid)"
+echo "bench: $machine, fixtures on $filesystem"
 
 median() {  # hyperfine's JSON file, command name → median seconds
   python3 -c 'import json,sys; r={x["command"]:x["median"] for x in json.load(open(sys.argv[1]))["results"]}; print(r[sys.argv[2]])' "$1" "$2"
@@ -96,6 +100,34 @@ syscalls_per_file() {  # program, directory, n
 peak_rss_kib() {
   (cd "$2" && /usr/bin/time -f %M -o "$work/time.txt" "$1" </dev/null >/dev/null)
   cat "$work/time.txt"
+}
+
+# 20,000 files on the root file system, the page cache dropped before each run: what the disk
+# costs, and how much of it overlapping opens can hide.
+cold_benchmark() {
+  if [[ $EUID -ne 0 || ! -w /proc/sys/vm/drop_caches ]]; then
+    echo "bench: cold disk skipped: dropping the page cache needs root"
+    return
+  fi
+  local cold n=20000
+  cold="$(mktemp -d /var/tmp/bomscan-cold.XXXXXX)"
+  python3 "$root/bench/make_fixture.py" "$n" "$cold/files"
+  (cd "$cold/files" && hyperfine -N --style none --runs 5 --export-json "$cold/cold.json" \
+    --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" \
+    -n bomscan "$bomscan" -n sequential "$sequential" -n floor "$work/floor" \
+    -n "32 threads" "$work/floor_threads" >/dev/null)
+  echo
+  echo "| 20,000 files, cold | bomscan | sequential | floor | 32 threads |"
+  echo "|---|---:|---:|---:|---:|"
+  python3 - "$cold/cold.json" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+cells = [f"{r[k]:.3f} s ({r[k] / r['floor']:.2f}×)" for k in ["bomscan", "sequential", "floor", "32 threads"]]
+print("| median, and ratio to the floor | " + " | ".join(cells) + " |")
+PY
+  echo
+  echo "($machine; $(stat -f -c %T "$cold") on $(df --output=source "$cold" | tail -1).)"
+  rm -rf "$cold"
 }
 
 declare -A summary
@@ -116,6 +148,7 @@ for n in "${sizes[@]}"; do
     echo -e "$n\t$name\t$(median "$work/$n.json" "$name")" >>"$results"
   done
   summary[$n,pty]="$(cd "$dir" && python3 "$root/bench/on_pty.py" "$((runs < 10 ? runs : 10))" "$bomscan")"
+  summary[$n,pty_seq]="$(cd "$dir" && python3 "$root/bench/on_pty.py" "$((runs < 10 ? runs : 10))" "$sequential")"
   summary[$n,calls]="$(syscalls_per_file "$bomscan" "$dir" "$n")"
   summary[$n,calls_seq]="$(syscalls_per_file "$sequential" "$dir" "$n")"
   summary[$n,rss]="$(peak_rss_kib "$bomscan" "$dir")"
@@ -124,7 +157,7 @@ for n in "${sizes[@]}"; do
 done
 
 # The table: median time per file, and each tool's ratio to the floor.
-python3 - "$results" <<'PY'
+python3 - "$results" "$machine" "$filesystem" <<'PY'
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
 sizes = sorted({int(r["n"]) for r in rows})
@@ -141,17 +174,25 @@ for n in sizes:
         t, floor = time[(n, name)], time[(n, "floor")]
         cells.append(f"{t * 1e6 / n:.2f} µs ({t / floor:.2f}×)")
     print(f"| {n:,} | " + " | ".join(cells) + " |")
-print("\nEach cell: median time per file, and in brackets the ratio to the floor.")
+print(f"\nEach cell: median time per file, and in brackets the ratio to the floor ({sys.argv[2]}, "
+      f"files on {sys.argv[3]}).")
 PY
 
+ratio() {  # "terminal redirected" medians → their ratio
+  python3 -c 'import sys; t, r = map(float, sys.argv[1].split()); print(f"{t / r:.2f}")' "$1"
+}
+
 echo
-echo "| files | terminal / redirected | system calls per file (batched, one by one) | peak RSS KiB (batched, one by one) |"
+echo "| files | terminal / redirected (ring, one by one) | system calls per file (ring, one by one) | peak RSS KiB (ring, one by one) |"
 echo "|---:|---:|---:|---:|"
 for n in "${sizes[@]}"; do
-  redirected="$(awk -F'\t' -v n="$n" '$1 == n && $2 == "bomscan" {print $3}' "$results")"
-  ratio="$(python3 -c "print(f'{${summary[$n,pty]} / $redirected:.2f}')")"
-  echo "| $n | $ratio | ${summary[$n,calls]}, ${summary[$n,calls_seq]} | ${summary[$n,rss]}, ${summary[$n,rss_seq]} |"
+  echo "| $n | $(ratio "${summary[$n,pty]}"), $(ratio "${summary[$n,pty_seq]}") |" \
+    "${summary[$n,calls]}, ${summary[$n,calls_seq]} | ${summary[$n,rss]}, ${summary[$n,rss_seq]} |"
 done
+echo
+echo "($machine; terminal and redirected runs started alike by bench/on_pty.py.)"
+
+cold_benchmark
 
 # The plot: time per file against N, log scale.
 awk -F'\t' 'NR > 1 {printf "%s %s %.6f\n", $2, $1, $3 * 1e6 / $1}' "$results" >"$work/plot.dat"

@@ -22,14 +22,17 @@ namespace {
 
 constexpr unsigned kWindow = 512;  // files in flight at most
 constexpr unsigned kStepsPerFile = 3;
-constexpr unsigned kRingSize = 2048;  // room for a whole window's steps, not yet submitted
+// Steps are submitted whenever the queue fills, so it need not hold a whole window; completions
+// must all have room, or the kernel would hold them back.
+constexpr unsigned kQueueSize = 512;
+constexpr unsigned kCompletionQueueSize = 2048;
 // A wait that returns for fewer completions than this costs more than it brings.
 constexpr unsigned kCompletionsPerWait = 32 * kStepsPerFile;
 // Opens and reads that wait for a cold disk are handed to io-wq's workers: enough of them to keep
 // a disk's queue full, few enough to stay cheap.
 constexpr unsigned kWorkers = 16;
 
-static_assert(kWindow * kStepsPerFile <= kRingSize);
+static_assert(kWindow * kStepsPerFile <= kCompletionQueueSize);
 
 enum Step : unsigned { kOpen, kRead, kClose };
 
@@ -87,7 +90,9 @@ class UringBatchProbe final : public BatchProbe {
   // Sets up the ring; false where the kernel refuses it or lacks what the probe needs.
   bool Start() {
     io_uring_params params{};
-    if (io_uring_queue_init_params(kRingSize, &ring_, &params) != 0) return false;
+    params.flags = IORING_SETUP_CQSIZE;
+    params.cq_entries = kCompletionQueueSize;
+    if (io_uring_queue_init_params(kQueueSize, &ring_, &params) != 0) return false;
     ready_ = true;
     if (!KernelSupports(ring_, params)) return false;
     if (io_uring_register_files_sparse(&ring_, kWindow) != 0) return false;
