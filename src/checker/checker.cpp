@@ -33,35 +33,48 @@ bool ProbeShown(Checker& run, const char* name) {
   return run.system.FileHasBOM(name);
 }
 
-void ListOne(Checker& run, const char* name, Counts& counts) {
+// The same for a file of the listing.
+bool ProbeListedShown(Checker& run, const char* name, bool is_link) {
+  if (run.console.IsInteractive()) run.console.Flush();
+  return run.system.ListedFileHasBOM(name, is_link);
+}
+
+void ListOne(Checker& run, const char* name, bool is_link, Counts& counts) {
   run.console.Write(name);
   run.console.Write(": ");
-  WriteAnswer(run.console, ProbeShown(run, name), counts);
+  WriteAnswer(run.console, ProbeListedShown(run, name, is_link), counts);
 }
 
 void ListOneByOne(Checker& run, DirectorySearch& search, Counts& counts) {
-  while (const char* name = search.Next()) ListOne(run, name, counts);
+  while (const char* name = search.Next()) ListOne(run, name, search.LastIsLink(), counts);
 }
 
 // The names of the files in flight, oldest first, each kept until its result is taken. The
 // strings are reused, so memory does not grow with the directory.
+// Links are few and go one by one; they wait their turn in the window all the same.
 class NameWindow {
  public:
   explicit NameWindow(std::size_t capacity) : names_(capacity) {}
   bool Full() const { return count_ == names_.size(); }
   bool Empty() const { return count_ == 0; }
-  const char* Push(const char* name) {
-    std::string& slot = names_[(first_ + count_++) % names_.size()];
-    return slot.assign(name).c_str();
+  const char* Push(const char* name, bool is_link) {
+    Entry& slot = names_[(first_ + count_++) % names_.size()];
+    slot.is_link = is_link;
+    return slot.name.assign(name).c_str();
   }
-  const std::string& Oldest() const { return names_[first_]; }
+  const char* Oldest() const { return names_[first_].name.c_str(); }
+  bool OldestIsLink() const { return names_[first_].is_link; }
   void Pop() {
     first_ = (first_ + 1) % names_.size();
     --count_;
   }
 
  private:
-  std::vector<std::string> names_;
+  struct Entry {
+    std::string name;
+    bool is_link = false;
+  };
+  std::vector<Entry> names_;
   std::size_t first_ = 0;
   std::size_t count_ = 0;
 };
@@ -103,7 +116,12 @@ class ScreenUpdates {
 // engine broke, and the rest of the run goes one by one.
 bool ListOldest(Checker& run, BatchProbe& probe, NameWindow& window, ScreenUpdates& screen,
                 Counts& counts) {
-  const char* name = window.Oldest().c_str();
+  const char* name = window.Oldest();
+  if (window.OldestIsLink()) {
+    ListOne(run, name, true, counts);
+    window.Pop();
+    return true;
+  }
   run.console.Write(name);
   run.console.Write(": ");
   ProbeResult result;
@@ -113,7 +131,7 @@ bool ListOldest(Checker& run, BatchProbe& probe, NameWindow& window, ScreenUpdat
     waited = probe.TakeOldest(result, -1);
   }
   const bool trusted = waited == ProbeWait::kReady && result.error == 0;
-  WriteAnswer(run.console, trusted ? result.has_bom : ProbeShown(run, name), counts);
+  WriteAnswer(run.console, trusted ? result.has_bom : ProbeListedShown(run, name, false), counts);
   window.Pop();
   screen.ShowIfDue();
   return trusted;
@@ -131,8 +149,10 @@ bool ListThroughEngine(Checker& run, DirectorySearch& search, BatchProbe& probe,
       const char* name = search.Next();
       if (name == nullptr) {
         listing = false;
+      } else if (search.LastIsLink()) {
+        window.Push(name, true);
       } else {
-        probe.Queue(window.Push(name));
+        probe.Queue(window.Push(name, false));
       }
     }
     if (window.Empty()) return true;
@@ -149,13 +169,16 @@ void ListWorkingDirectory(Checker& run, Counts& counts) {
   NameWindow window(probe->Capacity());
   if (ListThroughEngine(run, *search, *probe, window, counts)) return;
   probe.reset();  // waits for the files still in flight
-  for (; !window.Empty(); window.Pop()) ListOne(run, window.Oldest().c_str(), counts);
+  for (; !window.Empty(); window.Pop())
+    ListOne(run, window.Oldest(), window.OldestIsLink(), counts);
   ListOneByOne(run, *search, counts);
 }
 
 }  // namespace
 
-int RunChecker(Checker& run, const std::string& argument) {
+namespace {
+
+int CheckOrScan(Checker& run, const std::string& argument) {
   Console& console = run.console;
   try {
     console.SetTextAttribute(TitleAttribute);
@@ -169,6 +192,20 @@ int RunChecker(Checker& run, const std::string& argument) {
     return CheckSingleFile(run, argument);
   } catch (const Exception& failure) {
     ReportFailure(console, failure);
+    return kExitFailed;
+  }
+}
+
+}  // namespace
+
+int RunChecker(Checker& run, const std::string& argument) {
+  try {
+    const int status = CheckOrScan(run, argument);
+    run.console.Flush();
+    return status;
+  } catch (const OutputFailed&) {
+    // The run ends here: no more probes, no summary, no wait, and no failure line, which could
+    // not be written either.
     return kExitFailed;
   }
 }
@@ -214,9 +251,7 @@ int RunOnStandardConsole(System& system, const std::string& argument) {
   const std::string decimal_separator = ReadDecimalSeparator();
   const std::unique_ptr<Console> console = OpenStandardConsole();
   Checker run{system, *console, decimal_separator};
-  int status = RunChecker(run, argument);
-  if (!console->Flush()) status = kExitFailed;
-  return status;
+  return RunChecker(run, argument);
 }
 
 }  // namespace bomscan

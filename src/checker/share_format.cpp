@@ -11,25 +11,55 @@ struct Extended {
   int exponent;
 };
 
-// numerator / denominator, rounded to nearest (ties to even) to a 64-bit mantissa, computed
-// exactly in integers so that every platform gives the same digits. Needs 0 < numerator and
-// 0 < denominator < 2^63.
-Extended DivideExtended(std::uint64_t numerator, std::uint64_t denominator) {
-  std::uint64_t mantissa = numerator / denominator;
-  std::uint64_t remainder = numerator % denominator;
+// FilesWithBOM × 100 needs up to 70 bits: the product is kept in two halves.
+struct Wide {
+  std::uint64_t high;
+  std::uint64_t low;
+};
+
+Wide TimesHundred(std::uint64_t value) {
+  const std::uint64_t low = (value & 0xFFFFFFFF) * 100;
+  const std::uint64_t high = (value >> 32) * 100;
+  Wide product{high >> 32, high << 32};
+  product.low += low;
+  if (product.low < low) ++product.high;
+  return product;
+}
+
+int BitAt(Wide value, int position) {
+  if (position < 0) return 0;
+  return static_cast<int>(position >= 64 ? (value.high >> (position - 64)) & 1
+                                         : (value.low >> position) & 1);
+}
+
+// numerator / denominator, rounded to nearest (ties to even) to a 64-bit mantissa, by long
+// division one bit at a time, exactly, so that every platform gives the same digits. Needs
+// 0 < numerator and 0 < denominator < 2^63.
+Extended DivideExtended(Wide numerator, std::uint64_t denominator) {
+  std::uint64_t remainder = 0;
+  std::uint64_t mantissa = 0;
+  int taken = 0;  // significant bits of the quotient so far
   int exponent = 0;
-  const auto next_bit = [&] {
-    remainder <<= 1;
+  bool half = false;
+  bool beyond_half = false;
+  // Every bit of the numerator, then fraction bits until the mantissa and its rounding bit.
+  for (int position = 127; position >= 0 || taken <= 64; --position) {
+    remainder = (remainder << 1) | static_cast<std::uint64_t>(BitAt(numerator, position));
     const bool bit = remainder >= denominator;
     if (bit) remainder -= denominator;
-    return bit;
-  };
-  while ((mantissa >> 63) == 0) {
-    mantissa = (mantissa << 1) | static_cast<std::uint64_t>(next_bit());
-    --exponent;
+    if (taken == 0 && !bit) continue;
+    if (taken < 64) {
+      mantissa = (mantissa << 1) | static_cast<std::uint64_t>(bit);
+      exponent = position;
+    } else if (taken == 64) {
+      half = bit;
+    } else {
+      beyond_half = beyond_half || bit;
+    }
+    ++taken;
   }
-  const bool half = next_bit();
-  if (half && (remainder != 0 || (mantissa & 1) != 0)) {
+  beyond_half = beyond_half || remainder != 0;
+  if (half && (beyond_half || (mantissa & 1) != 0)) {
     if (++mantissa == 0) {
       mantissa = std::uint64_t{1} << 63;
       ++exponent;
@@ -115,7 +145,7 @@ std::string Scientific(const std::string& digits, int exponent, std::string_view
 std::string FormatShare(std::int64_t FilesWithBOM, std::int64_t FilesProcessed,
                         std::string_view decimal_separator) {
   if (FilesWithBOM <= 0 || FilesProcessed <= 0) return "0";
-  const Extended quotient = DivideExtended(static_cast<std::uint64_t>(FilesWithBOM) * 100,
+  const Extended quotient = DivideExtended(TimesHundred(static_cast<std::uint64_t>(FilesWithBOM)),
                                            static_cast<std::uint64_t>(FilesProcessed));
   int exponent;
   std::string digits = ExactDigits(quotient, exponent);

@@ -15,6 +15,9 @@ class DirectorySearch {
 
   /// The next file's bare name, valid until the next call; nullptr once the listing has ended.
   virtual const char* Next() = 0;
+
+  /// True when the file Next returned last is a symbolic link.
+  virtual bool LastIsLink() const { return false; }
 };
 
 /// The operating system as the checker sees it.
@@ -27,6 +30,9 @@ class System {
 
   /// True when the file starts with the UTF-8 byte order mark; throws EInOutError on failure.
   virtual bool FileHasBOM(const char* name) = 0;
+
+  /// FileHasBOM for a file of the listing, a link or not; false for what is no regular file now.
+  virtual bool ListedFileHasBOM(const char* name, bool is_link) = 0;
 
   /// The files of the working directory, directories left out; empty when it cannot be listed.
   virtual std::unique_ptr<DirectorySearch> SearchWorkingDirectory() = 0;

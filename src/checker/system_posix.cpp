@@ -1,5 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -33,18 +36,32 @@ class PosixDirectorySearch final : public DirectorySearch {
     return nullptr;
   }
 
+  bool LastIsLink() const override { return last_is_link_; }
+
  private:
-  bool IsListed(const dirent& entry) const {
+  bool IsListed(const dirent& entry) {
     if (IsDotOrDotDot(entry.d_name)) return false;
+    last_is_link_ = false;
     switch (entry.d_type) {
       case DT_REG:
         return true;
       case DT_LNK:
-      case DT_UNKNOWN:
+        last_is_link_ = true;
         return TargetIsFile(entry.d_name);
+      case DT_UNKNOWN:
+        return IsFileOrLinkToFile(entry.d_name);
       default:  // directories, FIFOs, sockets and devices
         return false;
     }
+  }
+
+  // For file systems whose listing does not give the type.
+  bool IsFileOrLinkToFile(const char* name) {
+    struct stat status;
+    if (fstatat(dirfd(directory_), name, &status, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (!S_ISLNK(status.st_mode)) return S_ISREG(status.st_mode);
+    last_is_link_ = true;
+    return TargetIsFile(name);
   }
 
   bool TargetIsFile(const char* name) const {
@@ -55,6 +72,7 @@ class PosixDirectorySearch final : public DirectorySearch {
   }
 
   DIR* directory_;
+  bool last_is_link_ = false;
 };
 
 class PosixSystem final : public System {
@@ -76,6 +94,10 @@ class PosixSystem final : public System {
 
   bool FileHasBOM(const char* name) override { return bomscan::FileHasBOM(name); }
 
+  bool ListedFileHasBOM(const char* name, bool is_link) override {
+    return bomscan::ListedFileHasBOM(name, is_link);
+  }
+
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return std::make_unique<PosixDirectorySearch>();
   }
@@ -92,10 +114,56 @@ std::string_view LastPathComponent(std::string_view path) {
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
+namespace {
+
+// The character set of the named locale's texts.
+std::string CodesetOf(const char* locale_name) {
+  const locale_t locale = newlocale(LC_CTYPE_MASK, locale_name, static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return {};
+  const std::string codeset = nl_langinfo_l(CODESET, locale);
+  freelocale(locale);
+  return codeset;
+}
+
+// text from codeset to UTF-8; empty when it cannot be converted.
+std::string ToUtf8(const std::string& text, const std::string& codeset) {
+  const iconv_t converter = iconv_open("UTF-8", codeset.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string in = text;
+  std::string out(4 * text.size() + 4, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  std::size_t from_left = in.size();
+  std::size_t to_left = out.size();
+  const bool converted =
+      iconv(converter, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1) &&
+      iconv(converter, nullptr, nullptr, &to, &to_left) != static_cast<std::size_t>(-1);
+  iconv_close(converter);
+  if (!converted || from_left != 0) return {};
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+bool IsAscii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Only the numeric category is taken from the environment, so that a missing locale named for
+// another one (LANG, say) leaves the decimal symbol that LC_NUMERIC asks for.
 std::string ReadDecimalSeparator() {
-  std::setlocale(LC_ALL, "");
+  const char* locale_name = std::setlocale(LC_NUMERIC, "");
+  if (locale_name == nullptr) return ".";
   const char* point = std::localeconv()->decimal_point;
-  return point != nullptr && *point != '\0' ? point : ".";
+  if (point == nullptr || *point == '\0') return ".";
+  // The symbol is in the locale's own character set; the output is UTF-8.
+  if (IsAscii(point)) return point;
+  const std::string utf8 = ToUtf8(point, CodesetOf(locale_name));
+  return utf8.empty() ? "." : utf8;
 }
 
 }  // namespace bomscan

@@ -54,6 +54,10 @@ class WindowsSystem final : public System {
 
   bool FileHasBOM(const char* name) override { return bomscan::FileHasBOM(name); }
 
+  bool ListedFileHasBOM(const char* name, bool is_link) override {
+    return bomscan::ListedFileHasBOM(name, is_link);
+  }
+
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return std::make_unique<WindowsDirectorySearch>();
   }

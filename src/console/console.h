@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 namespace bomscan {
@@ -15,6 +16,12 @@ inline constexpr TextAttribute TitleAttribute = 0x71;
 inline constexpr TextAttribute NormalAttribute = 0x07;
 /// Bright yellow on black: "BOM is present." in a directory scan.
 inline constexpr TextAttribute HighlightAttribute = 0x0E;
+
+/// Thrown once output could not be written: nothing more of the run can reach its reader.
+class OutputFailed : public std::runtime_error {
+ public:
+  OutputFailed() : std::runtime_error("standard output could not be written") {}
+};
 
 /// The tool's standard output and input.
 class Console {
@@ -33,8 +40,8 @@ class Console {
   /// Sends out all pending output, then reads one line of input and discards it.
   virtual void ReadLine() = 0;
 
-  /// Sends out all pending output; false when any output of the run could not be written.
-  virtual bool Flush() = 0;
+  /// Sends out all pending output; throws OutputFailed once any output could not be written.
+  virtual void Flush() = 0;
 
   /// True when the output is a screen, which Flush must bring up to date before each probe.
   virtual bool IsInteractive() const { return false; }

@@ -48,13 +48,13 @@ void StreamConsole::ReadLine() {
   streams_->DiscardLine();
 }
 
-bool StreamConsole::Flush() {
+void StreamConsole::Flush() {
   if (!pending_.empty()) {
     // After one failed write the rest of the output is dropped: it could only be incomplete.
     if (!failed_ && !streams_->WriteAll(pending_)) failed_ = true;
     pending_.clear();
   }
-  return !failed_;
+  if (failed_) throw OutputFailed();
 }
 
 void StreamConsole::Written() {

@@ -31,6 +31,7 @@ enum class ConsoleKind {
 };
 
 /// A console over byte streams: buffered until Flush or a full buffer, coloured on a terminal.
+/// Every call that sends output throws OutputFailed once a write has failed.
 class StreamConsole final : public Console {
  public:
   /// A console over streams of this kind, ending lines with line_break.
@@ -40,7 +41,7 @@ class StreamConsole final : public Console {
   void WriteLine(std::string_view text) override;
   void SetTextAttribute(TextAttribute attribute) override;
   void ReadLine() override;
-  bool Flush() override;
+  void Flush() override;
   bool IsInteractive() const override { return kind_ != ConsoleKind::kRedirected; }
 
  private:

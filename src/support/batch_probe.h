@@ -18,8 +18,7 @@ enum class ProbeWait {
   kBroken,    ///< the engine failed, not a file: no result of it may be trusted any more
 };
 
-/// Probes many files at once, each exactly as FileHasBOM would, and hands the results back in
-/// the order the files were queued.
+/// Probes many files at once and hands the results back in the order the files were queued.
 class BatchProbe {
  public:
   virtual ~BatchProbe() = default;
@@ -27,7 +26,8 @@ class BatchProbe {
   /// The most files that may be queued and not yet taken.
   virtual std::size_t Capacity() const = 0;
 
-  /// Queues the probe of a file of the working directory; name must stay valid until taken.
+  /// Queues the probe of a listed regular file, as ListedFileHasBOM would probe it; name must
+  /// stay valid until taken.
   virtual void Queue(const char* name) = 0;
 
   /// Waits up to timeout_ms (-1: no limit) for the oldest queued file's result and takes it.

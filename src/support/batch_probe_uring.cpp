@@ -120,7 +120,9 @@ class UringBatchProbe final : public BatchProbe {
     io_uring_sqe* open = io_uring_get_sqe(&ring_);
     io_uring_sqe* read = io_uring_get_sqe(&ring_);
     io_uring_sqe* close = io_uring_get_sqe(&ring_);
-    io_uring_prep_openat_direct(open, AT_FDCWD, name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, slot);
+    // As the one-by-one probe of a listed file: a link made in its place since fails with ELOOP.
+    io_uring_prep_openat_direct(open, AT_FDCWD, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                                0, slot);
     open->flags |= IOSQE_IO_LINK | open_flags_;
     io_uring_sqe_set_data64(open, Tag(slot, kOpen));
 

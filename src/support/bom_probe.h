@@ -13,4 +13,8 @@ bool IsUTF8BOM(const unsigned char* bytes, std::ptrdiff_t count);
 /// True when the named file starts with UTF8BOM; throws EInOutError if open, read or close fails.
 bool FileHasBOM(const char* name);
 
+/// FileHasBOM for a file a scan listed as a link or not: what is not a regular file by now, a
+/// link's target included, is not opened for reading, and gives false.
+bool ListedFileHasBOM(const char* name, bool is_link);
+
 }  // namespace bomscan

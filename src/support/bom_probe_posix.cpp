@@ -1,19 +1,22 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "support/bom_probe.h"
 #include "support/exceptions.h"
 
 namespace bomscan {
+namespace {
 
-bool FileHasBOM(const char* name) {
-  // O_NONBLOCK keeps a FIFO or a device from holding the probe; O_NOCTTY keeps a terminal from
-  // becoming ours.
-  const int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) throw EInOutError(errno);
+// O_NONBLOCK keeps a FIFO or a device from holding the probe; O_NOCTTY keeps a terminal from
+// becoming ours.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
+// Reads the first bytes of the open file and closes it.
+bool ReadMarkAndClose(int fd) {
   unsigned char bytes[3];
   ssize_t count;
   do {
@@ -24,10 +27,56 @@ bool FileHasBOM(const char* name) {
     close(fd);
     throw EInOutError(code);
   }
-
   // After EINTR the descriptor is already released on Linux; it is no failure of the file.
   if (close(fd) != 0 && errno != EINTR) throw EInOutError(errno);
   return IsUTF8BOM(bytes, count);
+}
+
+bool OpenAndRead(const char* name, int flags) {
+  const int fd = open(name, kReadFlags | flags);
+  if (fd < 0) throw EInOutError(errno);
+  return ReadMarkAndClose(fd);
+}
+
+// Follows the link once, without opening its target, and reads the target only if it is a
+// regular file, through that same resolution: looking the name up again would let another
+// process put a device or a FIFO there in between.
+bool LinkedFileHasBOM(const char* name) {
+  const int path = open(name, O_PATH | O_CLOEXEC);
+  if (path < 0) throw EInOutError(errno);
+  struct stat status;
+  if (fstat(path, &status) != 0) {
+    const int code = errno;
+    close(path);
+    throw EInOutError(code);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close(path);
+    return false;
+  }
+  const std::string resolved = "/proc/self/fd/" + std::to_string(path);
+  const int fd = open(resolved.c_str(), kReadFlags);
+  const int code = errno;
+  close(path);
+  if (fd >= 0) return ReadMarkAndClose(fd);
+  // Without /proc the target could only be opened by its name again, which is not safe: such a
+  // link is not read.
+  if (code == ENOENT && access("/proc/self/fd", F_OK) != 0) return false;
+  throw EInOutError(code);
+}
+
+}  // namespace
+
+bool FileHasBOM(const char* name) { return OpenAndRead(name, 0); }
+
+bool ListedFileHasBOM(const char* name, bool is_link) {
+  if (!is_link) {
+    const int fd = open(name, kReadFlags | O_NOFOLLOW);
+    if (fd >= 0) return ReadMarkAndClose(fd);
+    // Anything but a link made in its place since the listing is a failure of the file.
+    if (errno != ELOOP) throw EInOutError(errno);
+  }
+  return LinkedFileHasBOM(name);
 }
 
 }  // namespace bomscan

@@ -32,4 +32,6 @@ bool FileHasBOM(const char* name) {
   return IsUTF8BOM(bytes, count);
 }
 
+bool ListedFileHasBOM(const char* name, bool /*is_link*/) { return FileHasBOM(name); }
+
 }  // namespace bomscan

@@ -42,25 +42,75 @@ TEST(TerminalTest, ASingleFileAnswerIsNotHighlighted) {
   EXPECT_EQ(result.output, kTitleColours + kTitle + "\n" + kNormalColours + "\nBOM is present.");
 }
 
-// glibc finds a compiled locale through LOCPATH, so the test needs no locale installed.
-TEST(LocaleTest, TheShareUsesTheLocalesDecimalSymbol) {
-  TempDir locales;
-  const std::string command = "localedef --no-archive -c -i de_DE -f UTF-8 '" +
-                              locales.Path("de_DE.UTF-8") + "' >/dev/null 2>&1";
-  std::system(command.c_str());
-  struct stat compiled;
-  ASSERT_EQ(stat(locales.Path("de_DE.UTF-8/LC_NUMERIC").c_str(), &compiled), 0)
-      << "localedef could not build de_DE.UTF-8 (the locales package provides its sources)";
+// Compiled locales, found by glibc through LOCPATH, so that the tests need none installed.
+class LocaleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    locales_ = new TempDir;
+    for (const auto& [source, charmap] : {std::pair<std::string, std::string>{"de_DE", "UTF-8"},
+                                          {"ps_AF", "UTF-8"},
+                                          {"ps_AF", "GB18030"}}) {
+      const std::string name = source + "." + charmap;
+      const std::string command = "localedef --no-archive -c -i " + source + " -f " + charmap +
+                                  " '" + locales_->Path(name) + "' >/dev/null 2>&1";
+      std::system(command.c_str());
+    }
+  }
+  static void TearDownTestSuite() { delete locales_; }
 
-  TempDir dir;
-  dir.WriteFile("a", kMarked);
-  dir.WriteFile("b", "plain");
-  dir.WriteFile("c", "plain");
-  RunOptions options;
-  options.directory = dir.path();
-  options.environment = {"LOCPATH=" + locales.path(), "LC_ALL=de_DE.UTF-8"};
-  const RunResult result = RunTool(options);
-  EXPECT_NE(result.output.find(ExpectedSummary(3, 1, "33,3")), std::string::npos) << result.output;
+  // The share of one marked file of three under this environment.
+  std::string OneOfThree(const std::vector<std::string>& environment) {
+    TempDir dir;
+    dir.WriteFile("a", kMarked);
+    dir.WriteFile("b", "plain");
+    dir.WriteFile("c", "plain");
+    RunOptions options;
+    options.directory = dir.path();
+    options.environment = environment;
+    options.environment.push_back("LOCPATH=" + locales_->path());
+    const RunResult result = RunTool(options);
+    const std::string before = "1 (";
+    const std::size_t start = result.output.find(before);
+    const std::size_t end = result.output.find(" %)");
+    if (start == std::string::npos || end == std::string::npos) return result.output;
+    return result.output.substr(start + before.size(), end - start - before.size());
+  }
+
+  static void ExpectBuilt(const std::string& name) {
+    struct stat compiled;
+    EXPECT_EQ(stat(locales_->Path(name + "/LC_NUMERIC").c_str(), &compiled), 0)
+        << "localedef could not build " << name << " (the locales package provides its sources)";
+  }
+
+  static TempDir* locales_;
+};
+
+TempDir* LocaleTest::locales_ = nullptr;
+
+TEST_F(LocaleTest, TheShareUsesTheLocalesDecimalSymbol) {
+  ExpectBuilt("de_DE.UTF-8");
+  EXPECT_EQ(OneOfThree({"LC_ALL=de_DE.UTF-8"}), "33,3");
+  EXPECT_EQ(OneOfThree({"LC_NUMERIC=de_DE.UTF-8"}), "33,3");
+  EXPECT_EQ(OneOfThree({"LANG=de_DE.UTF-8", "LC_NUMERIC=C"}), "33.3");
+  EXPECT_EQ(OneOfThree({"LC_ALL=xx_XX.UTF-8"}), "33.3") << "a missing locale is the C locale";
+}
+
+// U+066B ARABIC DECIMAL SEPARATOR is four bytes in GB18030, two of them ASCII digits.
+TEST_F(LocaleTest, ADecimalSymbolInAnotherCharacterSetIsWrittenInUtf8) {
+  ExpectBuilt("ps_AF.GB18030");
+  ExpectBuilt("ps_AF.UTF-8");
+  EXPECT_EQ(OneOfThree({"LC_ALL=ps_AF.GB18030"}),
+            "33\xD9\xAB"
+            "3");
+  EXPECT_EQ(OneOfThree({"LC_ALL=ps_AF.UTF-8"}),
+            "33\xD9\xAB"
+            "3");
+}
+
+// Containers often name a LANG that was never generated; the numeric category still counts.
+TEST_F(LocaleTest, AMissingLocaleForAnotherCategoryLeavesTheNumericOne) {
+  ExpectBuilt("de_DE.UTF-8");
+  EXPECT_EQ(OneOfThree({"LANG=xx_XX.UTF-8", "LC_NUMERIC=de_DE.UTF-8"}), "33,3");
 }
 
 TEST(OutputFailureTest, AFullDiskIsAFailure) {

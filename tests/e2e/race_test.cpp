@@ -2,10 +2,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "checker/checker.h"
@@ -23,7 +27,7 @@ class TextConsole final : public Console {
   void WriteLine(std::string_view text) override { text_.append(text).append("\n"); }
   void SetTextAttribute(TextAttribute) override {}
   void ReadLine() override {}
-  bool Flush() override { return true; }
+  void Flush() override {}
   const std::string& text() const { return text_; }
 
  private:
@@ -40,6 +44,10 @@ class RacedSystem final : public System {
   bool FileHasBOM(const char* name) override {
     ChangeIfVictim(name);
     return real_->FileHasBOM(name);
+  }
+  bool ListedFileHasBOM(const char* name, bool is_link) override {
+    ChangeIfVictim(name);
+    return real_->ListedFileHasBOM(name, is_link);
   }
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return real_->SearchWorkingDirectory();
@@ -156,6 +164,161 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                "EInOutError: I/O error 40", false}),
     [](const auto& info) { return info.param.name; });
+
+// A writer waiting on a FIFO until a reader opens it: it tells whether the scan opened the FIFO
+// for reading. Released when destroyed.
+class BlockedWriter {
+ public:
+  explicit BlockedWriter(std::string fifo) : fifo_(std::move(fifo)) {
+    if (mkfifo(fifo_.c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << fifo_;
+    thread_ = std::thread([this] {
+      thread_id_ = static_cast<pid_t>(syscall(SYS_gettid));
+      const int fd = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+      opened_ = true;
+      if (fd >= 0) close(fd);
+    });
+    if (!AwaitBlocked()) ADD_FAILURE() << "the writer did not come to wait on " << fifo_;
+  }
+  ~BlockedWriter() {
+    const int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (reader >= 0) close(reader);
+  }
+  BlockedWriter(const BlockedWriter&) = delete;
+  BlockedWriter& operator=(const BlockedWriter&) = delete;
+
+  bool Opened() const { return opened_; }
+
+ private:
+  // The writer waits inside its open once the kernel reports that system call for its thread.
+  bool AwaitBlocked() const {
+    const std::string expected = std::to_string(SYS_openat) + " ";
+    for (int tries = 0; tries < 400; ++tries) {
+      if (thread_id_ != 0) {
+        std::ifstream file("/proc/self/task/" + std::to_string(thread_id_) + "/syscall");
+        std::string current;
+        std::getline(file, current);
+        if (current.rfind(expected, 0) == 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::string fifo_;
+  std::atomic<pid_t> thread_id_{0};
+  std::atomic<bool> opened_{false};
+  std::thread thread_;
+};
+
+struct LinkRaceCase {
+  std::string name;
+  bool listed_as_link;     // else the victim is a regular file when it is listed
+  std::string new_target;  // in the outside folder, or an absolute path
+  std::string answer;
+  bool completes;
+};
+
+void PrintTo(const LinkRaceCase& c, std::ostream* out) { *out << c.name; }
+
+class LinkChangedBeforeProbeTest : public ::testing::TestWithParam<LinkRaceCase> {};
+
+// The second file listed is a link to a marked file outside, or a regular file. After the listing
+// has named it and before it is opened it becomes a link to something else. Only a regular file
+// is opened for reading: a writer waiting on the FIFO outside is never let through.
+TEST_P(LinkChangedBeforeProbeTest, OpensNothingButARegularFile) {
+  for (const bool batches : {false, true}) {
+    SCOPED_TRACE(batches ? "through the engine" : "one by one");
+    TempDir outside;
+    outside.WriteFile("marked", kMarked);
+    BlockedWriter writer(outside.Path("fifo"));
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) dir.WriteFile(name, "plain");
+    std::vector<std::string> order;
+    for (const std::string& name : dir.ListingOrder()) {
+      if (name[0] != '.') order.push_back(name);
+    }
+    const LinkRaceCase& race = GetParam();
+    if (race.listed_as_link) {
+      ASSERT_EQ(unlink(dir.Path(order[1]).c_str()), 0);
+      dir.MakeSymlink(outside.Path("marked"), order[1]);
+    }
+    const std::string target =
+        race.new_target[0] == '/' ? race.new_target : outside.Path(race.new_target);
+    const auto retarget = [&](const std::string& name) {
+      ASSERT_EQ(unlink(name.c_str()), 0);
+      ASSERT_EQ(symlink(race.new_target == "self" ? name.c_str() : target.c_str(), name.c_str()),
+                0);
+    };
+
+    const int previous = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    RacedSystem system(order[1], retarget, batches);
+    TextConsole console;
+    Checker run{system, console, "."};
+    const int status = RunChecker(run, "");
+    ASSERT_EQ(fchdir(previous), 0);
+    close(previous);
+
+    std::string expected =
+        kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] + ": " + race.answer + "\n";
+    const bool marked = race.answer == "BOM is present.";
+    if (race.completes) {
+      expected += order[2] + ": No BOM is present.\n" +
+                  ExpectedSummary(3, marked ? 1 : 0, marked ? "33.3" : "0");
+    }
+    EXPECT_EQ(console.text(), expected);
+    EXPECT_EQ(status, race.completes ? 0 : 1);
+    EXPECT_FALSE(writer.Opened()) << "the FIFO was opened for reading";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LinkChangedBeforeProbeTest,
+    ::testing::Values(LinkRaceCase{"LinkToFifo", true, "fifo", "No BOM is present.", true},
+                      LinkRaceCase{"LinkToDevice", true, "/dev/null", "No BOM is present.", true},
+                      LinkRaceCase{"LinkToDirectory", true, ".", "No BOM is present.", true},
+                      LinkRaceCase{"LinkToNothing", true, "missing", "EInOutError: File not found",
+                                   false},
+                      LinkRaceCase{"LinkToLoop", true, "self", "EInOutError: I/O error 40", false},
+                      LinkRaceCase{"FileToLinkToFifo", false, "fifo", "No BOM is present.", true},
+                      LinkRaceCase{"FileToLinkToFile", false, "marked", "BOM is present.", true}),
+    [](const auto& info) { return info.param.name; });
+
+// The real program, stopped by a tracer at its first open of a listed link, after its last look
+// at it: there the link is swapped for a link to a FIFO that a writer waits on.
+TEST(LinkSwapTest, ALinkSwappedForALinkToAFifoIsNotOpenedForReading) {
+#ifdef BOMSCAN_SANITIZED_BINARY
+  GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
+#endif
+  for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
+    SCOPED_TRACE(binary);
+    TempDir outside;
+    outside.WriteFile("marked", kMarked);
+    BlockedWriter writer(outside.Path("fifo"));
+    outside.MakeSymlink(outside.Path("fifo"), "swap");
+    TempDir dir;
+    dir.WriteFile("plain", "plain");
+    dir.MakeSymlink(outside.Path("marked"), "link");
+    TempDir report;
+    RunOptions options;
+    options.directory = dir.path();
+    options.binary = binary;
+    options.command_prefix = {
+        BOMSCAN_SYSCALL_HOOK,  "--swap", "link", outside.Path("swap"), "--report",
+        report.Path("report"), "--"};
+    const RunResult result = RunTool(options);
+    if (result.exit_status == 77) GTEST_SKIP() << "this kernel cannot report system calls";
+    std::ifstream file(report.Path("report"));
+    const std::string counts((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_NE(counts.find("swapped 1\n"), std::string::npos) << "the tool never opened the link";
+    EXPECT_EQ(result.output,
+              kHeader + "\n" +
+                  ExpectedLines(dir, {{"plain", {"plain", false}}, {"link", {"link", false}}}) +
+                  ExpectedSummary(2, 0, "0"));
+    EXPECT_FALSE(writer.Opened()) << "the FIFO was opened for reading";
+  }
+}
 
 // The real program against a process that keeps swapping files for FIFOs and back.
 TEST(RaceTest, ARacingWriterNeverHangsNorCrashesTheScan) {

@@ -1,4 +1,4 @@
-// Feeds the share format every pair 0 <= marked <= processed <= 2^40 and checks the text against
+// Feeds the share format every pair 0 <= marked <= processed < 2^63 and checks the text against
 // its grammar and its value against the exact share.
 #include <cmath>
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::uint64_t kLargestCount = std::uint64_t{1} << 40;
+constexpr std::uint64_t kLargestCount = INT64_MAX;
 
 void Fail(const char* what, const std::string& text) {
   std::fprintf(stderr, "share format: %s: \"%s\"\n", what, text.c_str());
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string separator = (data[0] & 1) ? "," : ".";
   ++data;
   --size;
-  const std::uint64_t processed = ReadCount(data, size) % (kLargestCount + 1);
+  const std::uint64_t processed = ReadCount(data, size) & kLargestCount;
   const std::uint64_t marked = processed == 0 ? 0 : ReadCount(data, size) % (processed + 1);
   const std::string text = bomscan::FormatShare(static_cast<std::int64_t>(marked),
                                                 static_cast<std::int64_t>(processed), separator);

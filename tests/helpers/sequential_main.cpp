@@ -9,6 +9,9 @@ class OneByOneSystem final : public bomscan::System {
   explicit OneByOneSystem(bomscan::System& system) : system_(system) {}
   bool FileExists(const char* path) override { return system_.FileExists(path); }
   bool FileHasBOM(const char* name) override { return system_.FileHasBOM(name); }
+  bool ListedFileHasBOM(const char* name, bool is_link) override {
+    return system_.ListedFileHasBOM(name, is_link);
+  }
   std::unique_ptr<bomscan::DirectorySearch> SearchWorkingDirectory() override {
     return system_.SearchWorkingDirectory();
   }

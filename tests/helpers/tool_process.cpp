@@ -78,6 +78,11 @@ void CloseIfOpen(int& fd) {
   fd = -1;
 }
 
+bool SetNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 // Only async-signal-safe calls from here on: the child of fork.
 [[noreturn]] void StartChild(const RunOptions& options, char* const* argv, char* const* envp,
                              int input, int output, int error) {
@@ -99,6 +104,15 @@ void CloseIfOpen(int& fd) {
     if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(126);
   }
   if (options.deny_io_uring && !DenyIoUring()) _exit(126);
+  if ((options.nonblocking_input && !SetNonBlocking(0)) ||
+      (options.nonblocking_output && !SetNonBlocking(1))) {
+    _exit(126);
+  }
+  if (options.ignore_sigpipe) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    if (sigaction(SIGPIPE, &ignore, nullptr) != 0) _exit(126);
+  }
   execve(argv[0], argv, envp);
   _exit(127);
 }
@@ -121,6 +135,11 @@ ToolProcess::ToolProcess(const RunOptions& options) {
   const std::vector<char*> envp = Pointers(environment);
 
   Pipe input = options.input_pipe ? MakePipe() : Pipe{open("/dev/null", O_RDONLY | O_CLOEXEC), -1};
+  if (options.input_terminal) {
+    const Pipe terminal = MakeTerminal();
+    CloseIfOpen(input.read);
+    input = {terminal.write, terminal.read};  // the program reads the far side
+  }
   Pipe output = options.terminal ? MakeTerminal() : MakePipe();
   if (!options.output_path.empty()) {
     CloseIfOpen(output.write);

@@ -29,6 +29,14 @@ struct RunOptions {
   bool close_output = false;
   /// Standard input is a pipe that the test writes to, instead of an input at its end.
   bool input_pipe = false;
+  /// Standard input is a pseudo-terminal in raw mode that the test writes to.
+  bool input_terminal = false;
+  /// Standard output left non-blocking, as another program sharing it may leave it.
+  bool nonblocking_output = false;
+  /// Standard input left non-blocking.
+  bool nonblocking_input = false;
+  /// SIGPIPE ignored, as some supervisors and wrappers leave it.
+  bool ignore_sigpipe = false;
   /// When set, the open-file limit of the run.
   std::optional<long> open_file_limit;
   /// io_uring refused to the program, as a seccomp filter of a container refuses it.

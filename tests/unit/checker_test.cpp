@@ -22,16 +22,20 @@ class RecordingConsole final : public Console {
     const int index = attribute == TitleAttribute ? 0 : attribute == NormalAttribute ? 1 : 2;
     log += kNames[index];
   }
-  void ReadLine() override { log += "<read>"; }
-  bool Flush() override {
+  void ReadLine() override {
+    Flush();
+    log += "<read>";
+  }
+  void Flush() override {
+    if (output_fails) throw OutputFailed();
     shown = log;
-    return true;
   }
   bool IsInteractive() const override { return interactive; }
 
   std::string log;
   std::string shown;  // the log as of the last flush: what a screen would show
   bool interactive = false;
+  bool output_fails = false;
 };
 
 // A file system in memory: a listing, the probe's answers and failures.
@@ -49,19 +53,27 @@ class FakeSystem final : public System {
     return marked.count(name) != 0;
   }
 
+  bool ListedFileHasBOM(const char* name, bool is_link) override {
+    if (is_link != (links.count(name) != 0)) wrong_kind = true;
+    return FileHasBOM(name);
+  }
+
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     class Search final : public DirectorySearch {
      public:
-      explicit Search(const std::vector<std::string>& names) : names_(names) {}
+      Search(const std::vector<std::string>& names, const std::set<std::string>& links)
+          : names_(names), links_(links) {}
       const char* Next() override {
         return next_ < names_.size() ? names_[next_++].c_str() : nullptr;
       }
+      bool LastIsLink() const override { return links_.count(names_[next_ - 1]) != 0; }
 
      private:
       const std::vector<std::string>& names_;
+      const std::set<std::string>& links_;
       std::size_t next_ = 0;
     };
-    return std::make_unique<Search>(listing);
+    return std::make_unique<Search>(listing, links);
   }
 
   // Probes through an engine that keeps up to window files in flight, when that is set.
@@ -108,6 +120,8 @@ class FakeSystem final : public System {
   };
 
   std::vector<std::string> listing;
+  std::set<std::string> links;  // listed as symbolic links
+  bool wrong_kind = false;      // a listed file was probed as a link, or a link as a file
   std::set<std::string> existing;
   std::set<std::string> marked;
   std::map<std::string, int> failures;
@@ -236,6 +250,27 @@ TEST_F(CheckerTest, ASingleFileFailureFollowsTheEmptyLine) {
   EXPECT_EQ(console_.log, header_ + "EInOutError: " + InOutErrorMessage(5) + "\n");
 }
 
+// Once output cannot be written the run ends: no more probes, no failure line, no wait.
+TEST_F(CheckerTest, OutputThatCannotBeWrittenEndsTheRunAtOnce) {
+  console_.interactive = true;
+  console_.output_fails = true;
+  system_.listing = {"a.txt", "b.txt"};
+  system_.existing = {"a.txt"};
+  system_.failures = {{"b.txt", 13}};
+  EXPECT_EQ(Run(""), kExitFailed);
+  EXPECT_TRUE(system_.probed.empty());
+  EXPECT_EQ(console_.log.find("<read>"), std::string::npos);
+  system_.window = 3;
+  system_.slow = {"a.txt"};  // the screen is brought up to date while it is awaited
+  console_.log.clear();
+  EXPECT_EQ(Run(""), kExitFailed);
+  EXPECT_EQ(system_.takes.size(), 1u);
+  EXPECT_EQ(console_.log.find("<read>"), std::string::npos);
+  console_.log.clear();
+  EXPECT_EQ(Run("a.txt"), kExitFailed);
+  EXPECT_TRUE(system_.probed.empty());
+}
+
 TEST(ReportFailureTest, WritesTheKindNameOfTheFailuresOwnClass) {
   RecordingConsole console;
   ReportFailure(console, Exception("something broke"));
@@ -260,14 +295,17 @@ class CheckerEngineTest : public CheckerTest {
     system.listing = system_.listing;
     system.marked = system_.marked;
     system.failures = system_.failures;
+    system.links = system_.links;
     Checker run{system, console, "."};
     const int status = RunChecker(run, "");
+    EXPECT_FALSE(system.wrong_kind);
     return {console.log, status};
   }
 
   std::pair<std::string, int> Scan() {
     const int status = Run("");
     EXPECT_FALSE(system_.overfilled);
+    EXPECT_FALSE(system_.wrong_kind);
     return {console_.log, status};
   }
 
@@ -316,6 +354,14 @@ TEST_F(CheckerEngineTest, ABrokenEngineHandsTheRestToTheOneByOneProbe) {
   system_.breaks_at = "f6";
   EXPECT_EQ(Scan(), OneByOne());
   EXPECT_EQ(system_.probed, (std::vector<std::string>{"f6", "f7"}));
+}
+
+// Links are probed one by one, in their place among the lines.
+TEST_F(CheckerEngineTest, LinksGoOneByOneInTheirPlace) {
+  system_.links = {"f2", "f6"};
+  EXPECT_EQ(Scan(), OneByOne());
+  EXPECT_EQ(system_.queued, (std::vector<std::string>{"f1", "f3", "f4", "f5", "f7"}));
+  EXPECT_EQ(system_.probed, (std::vector<std::string>{"f2", "f6"}));
 }
 
 TEST_F(CheckerEngineTest, AnEmptyListingQueuesNothing) {

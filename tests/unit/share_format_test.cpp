@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace bomscan {
 namespace {
+
+constexpr std::int64_t kLargest = INT64_MAX;
 
 struct ShareCase {
   std::int64_t marked;
@@ -54,7 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Counts past the range of 32-bit arithmetic.
         ShareCase{std::int64_t{1} << 40, std::int64_t{1} << 40, "100"},
         ShareCase{1, std::int64_t{1} << 40, "9.09E-011"}, ShareCase{30000000, 90000000, "33.3"},
-        ShareCase{1, 1000000000000, "1E-010"}));
+        ShareCase{1, 1000000000000, "1E-010"},
+        // Where FilesWithBOM × 100 needs more than 64 bits, up to the largest counts.
+        ShareCase{kLargest, kLargest, "100"},
+        ShareCase{std::int64_t{1} << 62, std::int64_t{1} << 62, "100"},
+        ShareCase{kLargest - 1, kLargest, "100"}, ShareCase{std::int64_t{1} << 62, kLargest, "50"},
+        ShareCase{kLargest / 3, kLargest, "33.3"}, ShareCase{1, kLargest, "1.08E-017"},
+        ShareCase{200000000000000000, 600000000000000000, "33.3"},
+        ShareCase{1, 3000000000000000000, "3.33E-017"}));
 
 }  // namespace
 }  // namespace bomscan

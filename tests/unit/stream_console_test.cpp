@@ -44,12 +44,12 @@ TEST(StreamConsoleTest, OnATerminalColoursTravelInTheTextUpToEachFlush) {
   StreamConsole console = MakeConsole(recording, ConsoleKind::kAnsiTerminal);
   console.Write("name: ");
   EXPECT_TRUE(recording.writes.empty());
-  EXPECT_TRUE(console.Flush());
+  console.Flush();
   console.SetTextAttribute(HighlightAttribute);
   console.WriteLine("BOM is present.");
   console.SetTextAttribute(NormalAttribute);
   console.Write("next: ");
-  EXPECT_TRUE(console.Flush());
+  console.Flush();
   EXPECT_EQ(recording.writes,
             (Writes{"name: ", "\x1B[93;40mBOM is present.\r\n\x1B[37;40mnext: "}));
 }
@@ -62,7 +62,7 @@ TEST(StreamConsoleTest, InAConsoleWindowColoursAreSetBetweenCompleteWrites) {
   console.SetTextAttribute(HighlightAttribute);
   console.WriteLine("BOM is present.");
   console.SetTextAttribute(NormalAttribute);
-  EXPECT_TRUE(console.Flush());
+  console.Flush();
   EXPECT_EQ(recording.writes,
             (Writes{"name: ", "<attribute 14>", "BOM is present.\r\n", "<attribute 7>"}));
 }
@@ -75,7 +75,7 @@ TEST(StreamConsoleTest, ElsewhereOutputWaitsForFlushAndHasNoEscapes) {
   console.SetTextAttribute(NormalAttribute);
   console.Write("a: ");
   EXPECT_TRUE(recording.writes.empty());
-  EXPECT_TRUE(console.Flush());
+  console.Flush();
   EXPECT_EQ(recording.writes, Writes{"title\r\na: "});
 }
 
@@ -100,7 +100,7 @@ TEST(StreamConsoleTest, RedirectedOutputIsWrittenInBoundedPieces) {
   StreamConsole console = MakeConsole(recording, ConsoleKind::kRedirected);
   const std::string line(100, 'x');
   for (int i = 0; i < 2000; ++i) console.WriteLine(line);
-  EXPECT_TRUE(console.Flush());
+  console.Flush();
   ASSERT_GT(recording.writes.size(), 2u);
   std::size_t total = 0;
   for (const std::string& piece : recording.writes) {
@@ -110,16 +110,28 @@ TEST(StreamConsoleTest, RedirectedOutputIsWrittenInBoundedPieces) {
   EXPECT_EQ(total, 2000u * 102);
 }
 
+// Once a write has failed, every call that would send output throws, and nothing more is sent.
 TEST(StreamConsoleTest, AFailedWriteIsRememberedAndStopsFurtherOutput) {
   Recording recording;
   recording.fail = true;
   StreamConsole console = MakeConsole(recording, ConsoleKind::kAnsiTerminal);
   console.Write("first");
-  EXPECT_FALSE(console.Flush());
+  EXPECT_THROW(console.Flush(), OutputFailed);
   recording.fail = false;
   console.Write("second");
-  EXPECT_FALSE(console.Flush());
+  EXPECT_THROW(console.Flush(), OutputFailed);
+  EXPECT_THROW(console.ReadLine(), OutputFailed);
   EXPECT_EQ(recording.writes, Writes{"first"});
+  EXPECT_EQ(recording.lines_read, 0);
+}
+
+TEST(StreamConsoleTest, AFullBufferThatCannotBeWrittenThrowsAtOnce) {
+  Recording recording;
+  recording.fail = true;
+  StreamConsole console = MakeConsole(recording, ConsoleKind::kRedirected);
+  const std::string line(1000, 'x');
+  EXPECT_THROW(for (int i = 0; i < 100; ++i) console.WriteLine(line), OutputFailed);
+  EXPECT_EQ(recording.writes.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs from Debian's archive what the build needs (liburing-dev for batched probes among it),
+# and with --tests what the tests need too. It installs only what is missing, through sudo when
+# not run as root.
+set -euo pipefail
+packages=(cmake g++ make liburing-dev)
+if [[ "${1:-}" == "--tests" ]]; then
+  packages+=(libgtest-dev locales strace util-linux python3 fuse3 python3-fusepy)
+fi
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+    missing+=("$package")
+done
+((${#missing[@]})) || exit 0
+as_root=()
+[[ $EUID -eq 0 ]] || as_root=(sudo)
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+  "${missing[@]}"
