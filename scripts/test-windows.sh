@@ -27,6 +27,14 @@ for arch in i686 x86_64; do
     -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release
   cmake --build "build-win-$arch" -j2
 done
+for arch in i686 x86_64; do
+  # The manifest that lets modern Windows take paths longer than MAX_PATH.
+  if ! grep -q "longPathAware>true<" "build-win-$arch/bomscan.exe"; then
+    echo "test-windows: build-win-$arch/bomscan.exe has no longPathAware manifest" >&2
+    exit 1
+  fi
+done
+echo "test-windows: both programs carry the longPathAware manifest"
 if [[ ! -x build/bomscan ]]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j2 --target bomscan
 fi
@@ -38,4 +46,4 @@ WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 \
   build-win-x86_64/tests/bomscan_unit_tests.exe --gtest_brief=1
 echo "test-windows: end-to-end tests under Wine"
 python3 tests/windows/windows_e2e.py build/bomscan build-win-x86_64/bomscan.exe \
-  build-win-x86_64/tests/bomscan_hold_file.exe
+  build-win-x86_64/tests/bomscan_hold_file.exe build-win-x86_64/tests/bomscan_raw_command.exe

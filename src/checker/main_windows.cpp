@@ -1,7 +1,13 @@
+#include <windows.h>
+
 #include "checker/checker.h"
+#include "checker/command_line.h"
 #include "support/wide_text.h"
 
-int wmain(int argc, wchar_t** argv) {
+// The argument comes from the raw command line: the C run-time's own split would take a
+// backslash before a quote for an escape.
+int wmain(int /*argc*/, wchar_t** /*argv*/) {
   const auto system = bomscan::OpenSystem();
-  return bomscan::RunOnStandardConsole(*system, argc > 1 ? bomscan::NarrowWide(argv[1]) : "");
+  const std::wstring argument = bomscan::FirstArgument(GetCommandLineW());
+  return bomscan::RunOnStandardConsole(*system, bomscan::NarrowWide(argument));
 }

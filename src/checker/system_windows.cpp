@@ -36,6 +36,27 @@ class WindowsDirectorySearch final : public DirectorySearch {
   std::string name_;
 };
 
+// "\\?\" and the working directory, to which an entry's name is added: Win32 takes such a path
+// literally, so that reserved names (nul, con, aux.txt) and trailing dots and blanks name the
+// file itself, and MAX_PATH does not apply.
+std::wstring LiteralPrefixOfWorkingDirectory() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  std::wstring directory(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, directory.data());
+  if (length == 0 || length >= size) return {};
+  directory.resize(length);
+  std::wstring prefix;
+  if (directory.rfind(L"\\\\?\\", 0) == 0) {
+    prefix = directory;
+  } else if (directory.rfind(L"\\\\", 0) == 0) {
+    prefix = L"\\\\?\\UNC\\" + directory.substr(2);
+  } else {
+    prefix = L"\\\\?\\" + directory;
+  }
+  if (prefix.back() != L'\\') prefix.push_back(L'\\');
+  return prefix;
+}
+
 class WindowsSystem final : public System {
  public:
   bool FileExists(const char* path) override {
@@ -54,25 +75,33 @@ class WindowsSystem final : public System {
 
   bool FileHasBOM(const char* name) override { return bomscan::FileHasBOM(name); }
 
+  // Each entry under its full literal path; the name as listed is what the scan writes.
   bool ListedFileHasBOM(const char* name, bool is_link) override {
-    return bomscan::ListedFileHasBOM(name, is_link);
+    return bomscan::ListedFileHasBOM((scan_prefix_ + name).c_str(), is_link);
   }
 
+  // The working directory is taken once per scan, when its listing starts.
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
+    scan_prefix_ = NarrowWide(LiteralPrefixOfWorkingDirectory());
     return std::make_unique<WindowsDirectorySearch>();
   }
 
  private:
   // A file the system keeps locked still shows in a directory search for its own name.
   static bool FoundByName(const std::wstring& path) {
-    // A wildcard would find other files than the one named.
-    if (path.find_first_of(L"*?") != std::wstring::npos) return false;
+    // A wildcard would find other files than the one named; the ? of a literal path's prefix
+    // is none.
+    const std::wstring_view literal = L"\\\\?\\";
+    const std::size_t name_starts = path.rfind(literal, 0) == 0 ? literal.size() : 0;
+    if (path.find_first_of(L"*?", name_starts) != std::wstring::npos) return false;
     WIN32_FIND_DATAW entry;
     const HANDLE search = FindFirstFileW(path.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
     return !IsDirectory(entry.dwFileAttributes);
   }
+
+  std::string scan_prefix_;
 };
 
 }  // namespace

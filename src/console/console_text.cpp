@@ -22,7 +22,7 @@ int AnsiColour(unsigned colour) {
 
 }  // namespace
 
-void AppendConsoleSafe(std::string& out, std::string_view text) {
+void AppendConsoleSafe(std::string& out, std::string_view text, Surrogates surrogates) {
   while (!text.empty()) {
     // Most names are printable ASCII throughout: copy such runs whole.
     std::size_t printable = 0;
@@ -34,7 +34,13 @@ void AppendConsoleSafe(std::string& out, std::string_view text) {
     if (text.empty()) return;
     char32_t code = 0;
     const std::size_t length = DecodeUtf8(text, code);
-    // A surrogate is not UTF-8: each of its bytes is shown as one '?', like other stray bytes.
+    // A surrogate is not UTF-8: unless it stands for one UTF-16 unit, each of its bytes is shown
+    // as one '?', like other stray bytes.
+    if (length != 0 && IsSurrogate(code) && surrogates == Surrogates::kPerCharacter) {
+      out.push_back('?');
+      text.remove_prefix(length);
+      continue;
+    }
     if (length == 0 || IsSurrogate(code)) {
       out.push_back('?');
       text.remove_prefix(1);
@@ -49,10 +55,10 @@ void AppendConsoleSafe(std::string& out, std::string_view text) {
   }
 }
 
-std::string ConsoleSafe(std::string_view text) {
+std::string ConsoleSafe(std::string_view text, Surrogates surrogates) {
   std::string out;
   out.reserve(text.size());
-  AppendConsoleSafe(out, text);
+  AppendConsoleSafe(out, text, surrogates);
   return out;
 }
 

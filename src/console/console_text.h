@@ -7,11 +7,16 @@
 
 namespace bomscan {
 
+/// How the three-byte form of a lone surrogate is shown: where names are bytes it is three
+/// stray bytes; where they come from UTF-16 (Windows) it is one character that cannot be shown.
+enum class Surrogates { kPerByte, kPerCharacter };
+
 /// Appends text with '?' for invalid UTF-8 bytes, controls and bidirectional overrides.
-void AppendConsoleSafe(std::string& out, std::string_view text);
+void AppendConsoleSafe(std::string& out, std::string_view text,
+                       Surrogates surrogates = Surrogates::kPerByte);
 
 /// The text as AppendConsoleSafe writes it.
-std::string ConsoleSafe(std::string_view text);
+std::string ConsoleSafe(std::string_view text, Surrogates surrogates = Surrogates::kPerByte);
 
 /// The ANSI SGR sequence that sets exactly the attribute's foreground and background.
 std::string AnsiSequence(TextAttribute attribute);

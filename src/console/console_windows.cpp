@@ -67,7 +67,9 @@ std::unique_ptr<Console> OpenStandardConsole() {
   auto streams = std::make_unique<StandardStreams>();
   const ConsoleKind kind =
       streams->IsConsole() ? ConsoleKind::kWindowsConsole : ConsoleKind::kRedirected;
-  return std::make_unique<StreamConsole>(std::move(streams), kind, "\r\n");
+  // Names come from UTF-16: a lone surrogate in one is a single character that cannot be shown.
+  return std::make_unique<StreamConsole>(std::move(streams), kind, "\r\n",
+                                         Surrogates::kPerCharacter);
 }
 
 }  // namespace bomscan

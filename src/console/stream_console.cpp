@@ -11,18 +11,21 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 }  // namespace
 
 StreamConsole::StreamConsole(std::unique_ptr<ConsoleStreams> streams, ConsoleKind kind,
-                             std::string line_break)
-    : streams_(std::move(streams)), kind_(kind), line_break_(std::move(line_break)) {
+                             std::string line_break, Surrogates surrogates)
+    : streams_(std::move(streams)),
+      kind_(kind),
+      line_break_(std::move(line_break)),
+      surrogates_(surrogates) {
   pending_.reserve(kBufferSize);
 }
 
 void StreamConsole::Write(std::string_view text) {
-  AppendConsoleSafe(pending_, text);
+  AppendConsoleSafe(pending_, text, surrogates_);
   Written();
 }
 
 void StreamConsole::WriteLine(std::string_view text) {
-  AppendConsoleSafe(pending_, text);
+  AppendConsoleSafe(pending_, text, surrogates_);
   pending_ += line_break_;
   Written();
 }

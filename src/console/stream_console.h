@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/console_text.h"
 
 namespace bomscan {
 
@@ -35,7 +36,8 @@ enum class ConsoleKind {
 class StreamConsole final : public Console {
  public:
   /// A console over streams of this kind, ending lines with line_break.
-  StreamConsole(std::unique_ptr<ConsoleStreams> streams, ConsoleKind kind, std::string line_break);
+  StreamConsole(std::unique_ptr<ConsoleStreams> streams, ConsoleKind kind, std::string line_break,
+                Surrogates surrogates = Surrogates::kPerByte);
 
   void Write(std::string_view text) override;
   void WriteLine(std::string_view text) override;
@@ -50,6 +52,7 @@ class StreamConsole final : public Console {
   std::unique_ptr<ConsoleStreams> streams_;
   ConsoleKind kind_;
   std::string line_break_;
+  Surrogates surrogates_;
   std::string pending_;
   bool failed_ = false;
 };

@@ -19,6 +19,11 @@ bool FileHasBOM(const char* name) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError();
+  // A device (CON, COM1, \\.\...) is no file to check: reading it could wait for ever.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return false;
+  }
 
   unsigned char bytes[3];
   DWORD count = 0;

@@ -40,6 +40,16 @@ INSTANTIATE_TEST_SUITE_P(
         SafeCase{"\xF8\x88\x80\x80\x80", "?????"}, SafeCase{"x\xE2\x82", "x??"},
         SafeCase{"\x80y", "?y"}, SafeCase{"\xE2\x28\xA1", "?(?"}));
 
+// From UTF-16 a lone surrogate is one character, and one '?'; stray bytes stay one '?' each.
+TEST(ConsoleSafeSurrogateTest, ALoneSurrogateOfAWideNameIsOneCharacter) {
+  EXPECT_EQ(ConsoleSafe("a\xED\xA0\x80"
+                        "b\xED\xBF\xBF",
+                        Surrogates::kPerCharacter),
+            "a?b?");
+  EXPECT_EQ(ConsoleSafe("\xFF\xE0\x80\xAF\x1B", Surrogates::kPerCharacter), "?????");
+  EXPECT_EQ(ConsoleSafe("a\xED\xA0\x80", Surrogates::kPerByte), "a???");
+}
+
 struct AttributeCase {
   TextAttribute attribute;
   const char* sequence;

@@ -7,9 +7,10 @@ with the Windows path rules. Wine lists a directory sorted by name where Linux g
 system's order, so the lines of a scan are compared as a set; the title, the summary and the
 exit status are compared exactly. The Windows-only cases follow.
 
-Usage: windows_e2e.py NATIVE_BOMSCAN WINDOWS_BOMSCAN_EXE HOLD_FILE_EXE
+Usage: windows_e2e.py NATIVE_BOMSCAN WINDOWS_BOMSCAN_EXE HOLD_FILE_EXE RAW_COMMAND_EXE
 """
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -23,10 +24,11 @@ HEADER = TITLE + b"\r\n\r\n"
 
 
 class Runner:
-    def __init__(self, native, windows, holder, prefix):
+    def __init__(self, native, windows, holder, raw_command, prefix):
         self.native = native
         self.windows = windows
         self.holder = holder
+        self.raw_command = raw_command
         # A UTF-8 locale, so that Wine reads names as UTF-8; its ANSI code page is then 1252.
         self.wine_env = {"PATH": os.environ.get("PATH", ""), "HOME": prefix, "WINEPREFIX": prefix,
                          "WINEDEBUG": "-all", "LC_ALL": "C.UTF-8"}
@@ -100,7 +102,9 @@ def shared_cases(directory):
                        ("Root", "/"), ("FileAsDirectory", "a.txt/"), ("Wildcard", "*.txt"),
                        ("AbsoluteMissing", "/nonexistent/x.txt"), ("TooLong", "n" * 5000),
                        ("EscapeSequences", "\x1b]0;owned\x07\x1b[2J"),
-                       ("Newline", "x\nFile \"y\" not found.")]:
+                       # No quote in it: Wine would escape one with a backslash, which the
+                       # Windows command line takes literally.
+                       ("Newline", "x\nFile y not found.")]:
         cases.append(("Missing" + name, [path], [windows_path(path)]))
     absolute = os.path.join(directory, "sub/a.txt")
     for name, path, win in [("InSub", "sub/a.txt", "sub\\a.txt"),
@@ -222,6 +226,72 @@ def test_drive_paths(runner, work):
                      f"{result.stdout!r} {result.returncode}")
 
 
+def read_until(process, marker, seconds):
+    """Reads the process's output until it holds marker or the time runs out."""
+    output = b""
+    deadline = time.monotonic() + seconds
+    while marker not in output and time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stdout], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            break
+        chunk = os.read(process.stdout.fileno(), 65536)
+        if not chunk:
+            break
+        output += chunk
+    return output
+
+
+def test_reserved_names(runner, work):
+    """Names that Win32 rewrites, each holding the mark, under the scan's literal paths. Input
+    is a pipe that stays open, so a probe that read the keyboard or waited on a port would
+    hang until the timeout."""
+    directory = os.path.join(work, "reserved")
+    os.mkdir(directory)
+    names = ["nul", "nul.txt", "aux.txt", "com1", "con", "a.", "b "]
+    for name in names:
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(MARKED)
+    process = subprocess.Popen([WINE, runner.windows], cwd=directory, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               env=dict(runner.wine_env))
+    output = read_until(process, b"of them contained the BOM.\r\n", 60)
+    process.stdin.write(b"\r\n")
+    process.stdin.flush()
+    try:
+        process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    process.stdin.close()
+    for name in names:
+        runner.check(f"windows ReservedName {name!r}",
+                     f"\r\n{name}: BOM is present.\r\n".encode() in output, repr(output))
+    runner.check("windows ReservedNamesSummary", output.endswith(
+        b"\r\nComplete 7 file(s) processed; 7 (100 %) of them contained the BOM.\r\n")
+        and process.returncode == 0, f"{output!r} {process.returncode}")
+
+
+def test_raw_command_line(runner, work):
+    """The argument as the Windows command line gives it: a backslash before a quote is itself."""
+    directory = os.path.join(work, "raw")
+    os.mkdir(directory)
+    with open(os.path.join(directory, "a.txt"), "wb") as f:
+        f.write(MARKED)
+    exe = "Z:" + windows_path(runner.windows)
+    for line, answer, status in [
+            (f'"{exe}" "C:\\Program Files\\"', b'File "" not found.\r\n', 1),
+            (f'"{exe}" "Z:{windows_path(directory)}\\a.txt" ignored', b"BOM is present.", 0),
+            (f'{exe} \\\\?\\Z:{windows_path(directory)}\\a.txt', b"BOM is present.", 0)]:
+        command = os.path.join(directory, "command-line")
+        with open(command, "w", encoding="utf-8") as f:
+            f.write(line)
+        result = runner.run_windows(directory, ["Z:" + windows_path(command)],
+                                    program=runner.raw_command)
+        runner.check(f"windows RawCommandLine {line[len(exe) + 2:]!r}",
+                     result.stdout == HEADER + answer and result.returncode == status,
+                     f"{result.stdout!r} {result.returncode}")
+
+
 def test_locale_and_wait(runner, work):
     directory = os.path.join(work, "share")
     os.mkdir(directory)
@@ -251,11 +321,11 @@ def test_locale_and_wait(runner, work):
 
 
 def main():
-    native, windows, holder = (os.path.abspath(p) for p in sys.argv[1:4])
+    native, windows, holder, raw_command = (os.path.abspath(p) for p in sys.argv[1:5])
     work = tempfile.mkdtemp(prefix="bomscan-windows-")
     prefix = os.path.join(work, "wineprefix")
     try:
-        runner = Runner(native, windows, holder, prefix)
+        runner = Runner(native, windows, holder, raw_command, prefix)
         # The first start creates the prefix; a server kept alive makes later starts quick.
         subprocess.run([WINE, "cmd", "/c", "exit"], env=runner.wine_env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
@@ -264,6 +334,8 @@ def main():
         test_held_files(runner, work)
         test_code_page(runner, work)
         test_drive_paths(runner, work)
+        test_reserved_names(runner, work)
+        test_raw_command_line(runner, work)
         test_locale_and_wait(runner, work)
         print(f"{runner.count - len(runner.failures)} of {runner.count} passed")
         return 1 if runner.failures else 0

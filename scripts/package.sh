@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds what a user installs into dist/, from the files git tracks:
+#   bomscan_<version>_<arch>.deb               the Linux program, its manual page and copyright
+#   bomscan-<version>-windows-i686.zip          bomscan.exe, README.md and LICENSE
+#   bomscan-<version>-windows-x86_64.zip
+# The version is the one in CMakeLists.txt's project(). As root it installs the Debian packages it
+# lacks; otherwise it says which to install.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+version="$(sed -n 's/^project(bomscan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+[[ -n "$version" ]] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+
+packages=(build-essential cmake debhelper dpkg-dev fakeroot git liburing-dev python3
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  if [[ $EUID -ne 0 ]]; then
+    echo "package: missing packages: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
+    exit 2
+  fi
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+source="$work/bomscan-$version"
+mkdir -p "$source" dist
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$source"
+
+# Debian's changelog must name the version; it is written here so that CMake stays its one source.
+date="$(date -R -u -d "@$(git log -1 --format=%ct)")"
+cat >"$source/debian/changelog" <<CHANGELOG
+bomscan ($version) unstable; urgency=medium
+
+  * Release $version.
+
+ -- bomscan developers <bomscan@example.org>  $date
+CHANGELOG
+(cd "$source" && dpkg-buildpackage -b -us -uc >"$work/dpkg-buildpackage.log" 2>&1) || {
+  tail -40 "$work/dpkg-buildpackage.log" >&2
+  exit 1
+}
+deb="$(cd "$work" && ls bomscan_"$version"_*.deb)"
+cp "$work/$deb" dist/
+echo "package: dist/$deb"
+
+for arch in i686 x86_64; do
+  cmake -S "$source" -B "$work/win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBOMSCAN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$work/win-$arch" -j2 >/dev/null
+  zip="dist/bomscan-$version-windows-$arch.zip"
+  python3 - "$zip" "$work/win-$arch/bomscan.exe" "$source/README.md" "$source/LICENSE" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
+    for path in sys.argv[2:]:
+        archive.write(path, os.path.basename(path))
+PY
+  echo "package: $zip"
+done

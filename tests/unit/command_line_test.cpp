@@ -1,0 +1,41 @@
+#include "checker/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace bomscan {
+namespace {
+
+struct CommandLineCase {
+  const wchar_t* line;
+  const wchar_t* first;
+};
+
+class FirstArgumentTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(FirstArgumentTest, FollowsTheWindowsRunTimesRules) {
+  EXPECT_EQ(FirstArgument(GetParam().line), GetParam().first) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FirstArgumentTest,
+    ::testing::Values(CommandLineCase{L"bomscan", L""}, CommandLineCase{L"bomscan   ", L""},
+                      CommandLineCase{L"bomscan a.txt", L"a.txt"},
+                      CommandLineCase{L"bomscan \t a.txt b.txt", L"a.txt"},
+                      CommandLineCase{L"\"C:\\Program Files\\bomscan.exe\" a.txt", L"a.txt"},
+                      CommandLineCase{L"C:\\tools\\bomscan.exe a.txt", L"a.txt"},
+                      // A backslash is itself, even before a quote.
+                      CommandLineCase{L"bomscan \"C:\\Program Files\\\"", L"C:\\Program Files\\"},
+                      CommandLineCase{L"bomscan C:\\Temp\\", L"C:\\Temp\\"},
+                      CommandLineCase{L"bomscan a\\\"b c\"", L"a\\b c"},
+                      // Quotes toggle anywhere in an argument and are dropped.
+                      CommandLineCase{L"bomscan \"my file.txt\" other", L"my file.txt"},
+                      CommandLineCase{L"bomscan my\" \"file.txt", L"my file.txt"},
+                      CommandLineCase{L"bomscan \"\" a.txt", L""},
+                      CommandLineCase{L"bomscan \"\"\"\"", L""},
+                      CommandLineCase{L"bomscan \"unclosed quote", L"unclosed quote"},
+                      CommandLineCase{L"bomscan *.txt", L"*.txt"},
+                      CommandLineCase{L"bomscan \\\\?\\C:\\pagefile.sys",
+                                      L"\\\\?\\C:\\pagefile.sys"}));
+
+}  // namespace
+}  // namespace bomscan
