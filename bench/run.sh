@@ -199,7 +199,7 @@ awk -F'\t' 'NR > 1 {printf "%s %s %.6f\n", $2, $1, $3 * 1e6 / $1}' "$results" >"
 gnuplot <<GP
 set terminal pngcairo size 900,560 font "sans,11"
 set output "$root/docs/benchmark.png"
-set title "Time per file, median, $(date -u +%Y-%m-%d), $(nproc) cores, files on $filesystem"
+set title "Time per file, median, $machine, files on $filesystem"
 set xlabel "files in the directory"
 set ylabel "µs per file"
 set logscale xy
