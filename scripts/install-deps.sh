@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs from Debian's archive what the build needs (liburing-dev for batched probes among it),
-# and with --tests what the tests need too. It installs only what is missing, through sudo when
-# not run as root.
+# with --tests what the tests need too, and any packages named after that. It installs only what
+# is missing, through sudo when not run as root.
+#   scripts/install-deps.sh [--tests] [PACKAGE...]
 set -euo pipefail
 packages=(cmake g++ make liburing-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev locales strace util-linux python3 fuse3 python3-fusepy)
+  shift
 fi
+packages+=("$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||

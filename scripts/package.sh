@@ -3,28 +3,14 @@
 #   bomscan_<version>_<arch>.deb               the Linux program, its manual page and copyright
 #   bomscan-<version>-windows-i686.zip          bomscan.exe, README.md and LICENSE
 #   bomscan-<version>-windows-x86_64.zip
-# The version is the one in CMakeLists.txt's project(). As root it installs the Debian packages it
-# lacks; otherwise it says which to install.
+# The version is the one in CMakeLists.txt's project(). It installs the Debian packages it lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version="$(sed -n 's/^project(bomscan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 [[ -n "$version" ]] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
 
-packages=(build-essential cmake debhelper dpkg-dev fakeroot git liburing-dev python3
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [[ $EUID -ne 0 ]]; then
-    echo "package: missing packages: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
-    exit 2
-  fi
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/install-deps.sh build-essential debhelper dpkg-dev fakeroot git python3 \
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

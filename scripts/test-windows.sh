@@ -2,25 +2,11 @@
 # Cross-builds the Windows program for 32-bit (i686) and 64-bit (x86-64) with MinGW-w64, warnings
 # as errors, and runs the Windows tests under Wine: the unit tests, then the end-to-end cases
 # against the native program's output. Only the 64-bit build runs here; the 32-bit one must build.
-# As root it installs the Debian packages it lacks; otherwise it says which to install.
+# It installs the Debian packages it lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 python3 cmake make g++)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "test-windows: missing packages: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
-    exit 2
-  fi
-  echo "test-windows: installing ${missing[*]}"
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 python3
 
 for arch in i686 x86_64; do
   CXXFLAGS="${CXXFLAGS:-} -Werror" cmake -S . -B "build-win-$arch" \

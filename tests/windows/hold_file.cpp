@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "run_to_end.h"
+
 namespace {
 
 // One argument quoted so that the program's command-line parser gives it back unchanged.
@@ -36,18 +38,7 @@ int wmain(int argc, wchar_t** argv) {
 
   std::wstring command_line;
   for (int i = 3; i < argc; ++i) command_line += (i > 3 ? L" " : L"") + Quoted(argv[i]);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(argv[3], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return 122;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 123;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  const int status = bomscan::testing::RunToEnd(argv[3], command_line);
   CloseHandle(held);
-  return static_cast<int>(status);
+  return status;
 }

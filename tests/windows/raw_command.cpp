@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "run_to_end.h"
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 120;
   std::ifstream file(argv[1], std::ios::binary);
@@ -16,17 +18,5 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring command_line(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), command_line.data(),
                       size);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return 122;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 123;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(status);
+  return bomscan::testing::RunToEnd(nullptr, command_line);
 }

@@ -43,10 +43,16 @@ class Runner:
     def run_windows(self, directory, args, stdout=subprocess.PIPE, env=None, stdin=None,
                     program=None):
         environment = dict(self.wine_env, **(env or {}))
-        return subprocess.run([WINE, program or self.windows, *args], cwd=directory,
-                              stdin=stdin if stdin is not None else subprocess.DEVNULL,
-                              stdout=stdout, stderr=subprocess.DEVNULL, timeout=60,
-                              env=environment)
+        # Now and then Wine fails to start a program at all. The tool always writes its title
+        # first, so a run that wrote nothing to a pipe is Wine's failure: it is tried once more.
+        for _ in range(2):
+            result = subprocess.run([WINE, program or self.windows, *args], cwd=directory,
+                                    stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                                    stdout=stdout, stderr=subprocess.DEVNULL, timeout=60,
+                                    env=environment)
+            if stdout != subprocess.PIPE or result.stdout:
+                return result
+        return result
 
     def check(self, name, condition, detail=""):
         self.count += 1
