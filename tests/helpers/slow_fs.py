@@ -50,8 +50,8 @@ class SlowFiles(Operations):
 def main():
     mountpoint, slow, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
     files = {}
-    for spec in sys.argv[4:]:
-        name, content = spec.split("=", 1)
+    for argument in sys.argv[4:]:
+        name, content = argument.split("=", 1)
         files[name] = MARK if content == "marked" else content.encode()
     FUSE(SlowFiles(files, slow, seconds), mountpoint, foreground=True, ro=True)
 
