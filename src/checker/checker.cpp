@@ -28,20 +28,22 @@ void WriteAnswer(Console& console, bool has_bom, Counts& counts) {
 
 // A probe may take time, so a screen shows what came before it, the file's own name included.
 // The previous answer and the next name thus reach a terminal in one write.
-bool ProbeShown(Checker& run, const char* name) {
+void ShowBeforeProbe(Checker& run) {
   if (run.console.IsInteractive()) run.console.Flush();
-  return run.system.FileHasBOM(name);
 }
 
-// The same for a file of the listing.
 bool ProbeListedShown(Checker& run, const char* name, bool is_link) {
-  if (run.console.IsInteractive()) run.console.Flush();
+  ShowBeforeProbe(run);
   return run.system.ListedFileHasBOM(name, is_link);
 }
 
+void WriteHeading(Console& console, const char* name) {
+  console.Write(name);
+  console.Write(": ");
+}
+
 void ListOne(Checker& run, const char* name, bool is_link, Counts& counts) {
-  run.console.Write(name);
-  run.console.Write(": ");
+  WriteHeading(run.console, name);
   WriteAnswer(run.console, ProbeListedShown(run, name, is_link), counts);
 }
 
@@ -122,8 +124,7 @@ bool ListOldest(Checker& run, BatchProbe& probe, NameWindow& window, ScreenUpdat
     window.Pop();
     return true;
   }
-  run.console.Write(name);
-  run.console.Write(": ");
+  WriteHeading(run.console, name);
   ProbeResult result;
   ProbeWait waited = probe.TakeOldest(result, screen.WaitMs());
   if (waited == ProbeWait::kTimedOut) {
@@ -174,10 +175,6 @@ void ListWorkingDirectory(Checker& run, Counts& counts) {
   ListOneByOne(run, *search, counts);
 }
 
-}  // namespace
-
-namespace {
-
 int CheckOrScan(Checker& run, const std::string& argument) {
   Console& console = run.console;
   try {
@@ -215,7 +212,8 @@ int CheckSingleFile(Checker& run, const std::string& path) {
     run.console.WriteLine("File \"" + std::string(LastPathComponent(path)) + "\" not found.");
     return kExitFailed;
   }
-  if (ProbeShown(run, path.c_str())) {
+  ShowBeforeProbe(run);
+  if (run.system.FileHasBOM(path.c_str())) {
     run.console.Write("BOM is present.");
   } else {
     run.console.WriteLine("No BOM is present.");

@@ -110,8 +110,8 @@ class UringBatchProbe final : public BatchProbe {
       return;
     }
     // A file's three steps go to the kernel together, or its chain would be cut.
-    if (io_uring_sq_space_left(&ring_) < kStepsPerFile && !Submit()) broken_ = true;
-    if (broken_ || io_uring_sq_space_left(&ring_) < kStepsPerFile) {
+    if (io_uring_sq_space_left(&ring_) < kStepsPerFile) Submit();
+    if (io_uring_sq_space_left(&ring_) < kStepsPerFile) {
       broken_ = true;
       return;
     }
@@ -137,7 +137,9 @@ class UringBatchProbe final : public BatchProbe {
 
   ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) override {
     if (broken_ || head_ == tail_) return ProbeWait::kBroken;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // Without a limit the clock is never read.
+    const Clock::time_point deadline =
+        timeout_ms < 0 ? Clock::time_point{} : Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       Reap();
       if (OldestDone()) break;
