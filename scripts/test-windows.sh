@@ -1,12 +1,42 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program for 32-bit (i686) and 64-bit (x86-64) with MinGW-w64, warnings
-# as errors, and runs the Windows tests under Wine: the unit tests, then the end-to-end cases
-# against the native program's output. Only the 64-bit build runs here; the 32-bit one must build.
-# It installs the Debian packages it lacks.
+# as errors, and runs the Windows tests under Wine: the 64-bit unit tests and every end-to-end
+# case against the native program's output, then the 32-bit unit tests and the focused cases
+# under the 32-bit Wine, which runs under qemu-user since this kernel may run no 32-bit code.
+# It installs the Debian packages it lacks and registers qemu-user for 32-bit programs, both as
+# root; what it cannot do, it skips and says why, or with --no-skip fails.
+#   scripts/test-windows.sh [--no-skip]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+no_skip=false
+[[ "${1:-}" == "--no-skip" ]] && no_skip=true
 
-scripts/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 python3
+# Says why the 32-bit program is not run; with --no-skip that is a failure.
+skip_wine32() {
+  echo "test-windows: SKIPPED the 32-bit program under Wine: $1"
+  if $no_skip; then exit 1; fi
+}
+
+as_root=()
+[[ $EUID -eq 0 ]] || as_root=(sudo)
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
+scripts/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 \
+  qemu-user-static python3
+
+# Lets the kernel hand 32-bit x86 programs to qemu-user, the 32-bit Wine among them. The F flag
+# opens the emulator now, so it serves any mount namespace.
+register_i386() {
+  local binfmt=/proc/sys/fs/binfmt_misc
+  [[ -e "$binfmt/qemu-i386" ]] && return 0
+  [[ -e "$binfmt/register" ]] || "${as_root[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" ||
+    return 1
+  local magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+  local mask='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  printf '%s' ":qemu-i386:M:0:$magic:$mask:/usr/bin/qemu-i386-static:F" |
+    "${as_root[@]}" tee "$binfmt/register" >/dev/null
+}
 
 for arch in i686 x86_64; do
   CXXFLAGS="${CXXFLAGS:-} -Werror" cmake -S . -B "build-win-$arch" \
@@ -25,11 +55,23 @@ if [[ ! -x build/bomscan ]]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j2 --target bomscan
 fi
 
+# One prefix for both Wines: creating it takes minutes once the 32-bit Wine is installed.
 prefix="$(mktemp -d)"
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
-echo "test-windows: unit tests under Wine"
+trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
+echo "test-windows: 64-bit unit tests under Wine"
 WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 \
   build-win-x86_64/tests/bomscan_unit_tests.exe --gtest_brief=1
-echo "test-windows: end-to-end tests under Wine"
-python3 tests/windows/windows_e2e.py build/bomscan build-win-x86_64/bomscan.exe \
+echo "test-windows: 64-bit end-to-end tests under Wine"
+python3 tests/windows/windows_e2e.py --prefix "$prefix" build/bomscan build-win-x86_64/bomscan.exe \
   build-win-x86_64/tests/bomscan_hold_file.exe build-win-x86_64/tests/bomscan_raw_command.exe
+
+if ! register_i386; then
+  skip_wine32 "qemu-user could not be registered for 32-bit programs (binfmt_misc needs root)"
+elif ! QEMU_RESERVED_VA=0xf7000000 /usr/lib/wine/wine --version >/dev/null; then
+  skip_wine32 "the 32-bit Wine does not start here"
+else
+  echo "test-windows: 32-bit unit tests and focused end-to-end cases under the emulated Wine"
+  python3 tests/windows/windows_e2e.py --wine32 --prefix "$prefix" build/bomscan \
+    build-win-i686/bomscan.exe build-win-i686/tests/bomscan_hold_file.exe \
+    build-win-i686/tests/bomscan_unit_tests.exe
+fi

@@ -91,6 +91,10 @@ TEST(BatchedPathTest, AFileThatMayNotBeReadFailsAlikeOnBothPaths) {
 }
 
 TEST(BatchedPathTest, WithoutIoUringTheScanGoesOnOneFileAtATime) {
+  if (*kEmulatorName) {
+    GTEST_SKIP() << "a seccomp filter under " << kEmulatorName
+                 << " filters the emulator's system calls, and it has no io_uring to refuse";
+  }
   TempDir dir;
   MakeFiles(dir, 300);
   RunOptions options;
@@ -128,6 +132,7 @@ TEST(BatchedPathTest, RedirectedAndTerminalScansBothGoThroughTheRing) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
 #endif
+  if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " has no io_uring";
   if (Tracer().empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
   TempDir dir;
   MakeFiles(dir, 600);
@@ -148,6 +153,10 @@ TEST(BatchedPathTest, AKernelWithoutLinkedFilesIsNeverEnteredAndGivesTheSameByte
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
 #endif
+  if (*kEmulatorName) {
+    GTEST_SKIP() << "ptrace under " << kEmulatorName
+                 << " sees the emulator's system calls, and it has no io_uring";
+  }
   TempDir dir;
   MakeFiles(dir, 300);
   TempDir report_dir;

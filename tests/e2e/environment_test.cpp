@@ -10,6 +10,10 @@
 namespace bomscan::testing {
 namespace {
 
+// localedef writes in the byte order of the machine it runs on unless told the program's.
+const std::string kByteOrder =
+    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "--big-endian" : "--little-endian";
+
 TEST(TerminalTest, ColoursTheTitleTheMarkAndCompleteInOrder) {
   TempDir dir;
   dir.WriteFile("a.txt", "plain");
@@ -51,8 +55,9 @@ class LocaleTest : public ::testing::Test {
                                           {"ps_AF", "UTF-8"},
                                           {"ps_AF", "GB18030"}}) {
       const std::string name = source + "." + charmap;
-      const std::string command = "localedef --no-archive -c -i " + source + " -f " + charmap +
-                                  " '" + locales_->Path(name) + "' >/dev/null 2>&1";
+      const std::string command = "localedef --no-archive -c " + kByteOrder + " -i " + source +
+                                  " -f " + charmap + " '" + locales_->Path(name) +
+                                  "' >/dev/null 2>&1";
       std::system(command.c_str());
     }
   }

@@ -198,6 +198,7 @@ TEST(HostileDirectoryTest, AHugeListingNeedsNoMoreMemoryThanASmallOne) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
+  if (*kEmulatorName) GTEST_SKIP() << "the peak memory under " << kEmulatorName << " is its own";
   const RunResult small = ScanFiles(100);
   const RunResult huge = ScanFiles(100000);
   ASSERT_EQ(small.exit_status, 0);

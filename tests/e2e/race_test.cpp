@@ -192,7 +192,7 @@ class BlockedWriter {
  private:
   // The writer waits inside its open once the kernel reports that system call for its thread.
   bool AwaitBlocked() const {
-    const std::string expected = std::to_string(SYS_openat) + " ";
+    const std::string expected = std::to_string(kKernelOpenat) + " ";
     for (int tries = 0; tries < 400; ++tries) {
       if (thread_id_ != 0) {
         std::ifstream file("/proc/self/task/" + std::to_string(thread_id_) + "/syscall");
@@ -291,6 +291,9 @@ TEST(LinkSwapTest, ALinkSwappedForALinkToAFifoIsNotOpenedForReading) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
 #endif
+  if (*kEmulatorName) {
+    GTEST_SKIP() << "ptrace under " << kEmulatorName << " sees the emulator's system calls";
+  }
   for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
     SCOPED_TRACE(binary);
     TempDir outside;

@@ -128,6 +128,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 ToolProcess::ToolProcess(const RunOptions& options) {
   std::vector<std::string> arguments = options.command_prefix;
+  arguments.insert(arguments.end(), kEmulator.begin(), kEmulator.end());
   arguments.push_back(options.binary);
   arguments.insert(arguments.end(), options.args.begin(), options.args.end());
   std::vector<std::string> environment = options.environment;
@@ -248,9 +249,9 @@ std::string Tracer() {
   static const std::string tracer = [] {
     const std::string path = "/usr/bin/strace";
     if (access(path.c_str(), X_OK) != 0) return std::string();
-    // Some sandboxes forbid ptrace: then strace starts but cannot trace.
+    // Some sandboxes forbid ptrace: then strace starts but cannot trace. The tool checks itself.
     RunOptions options;
-    options.binary = "/bin/true";
+    options.args = {BOMSCAN_BINARY};
     options.command_prefix = {path, "-f", "-qq", "-o", "/dev/null"};
     return RunTool(options).exit_status == 0 ? path : std::string();
   }();

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/emulator.h"
+
 namespace bomscan::testing {
 
 /// How to start the program under test.

@@ -7,8 +7,18 @@ with the Windows path rules. Wine lists a directory sorted by name where Linux g
 system's order, so the lines of a scan are compared as a set; the title, the summary and the
 exit status are compared exactly. The Windows-only cases follow.
 
-Usage: windows_e2e.py NATIVE_BOMSCAN WINDOWS_BOMSCAN_EXE HOLD_FILE_EXE RAW_COMMAND_EXE
+With --wine32 the programs are 32-bit ones, run by the 32-bit Wine under qemu-user. Each start
+takes about a minute there, so only the cases that matter most for a 32-bit build run, two at a
+time: the unit tests, the content table, a missing file, a scan with its summary, a share of one
+in three, and a held file.
+
+Usage: windows_e2e.py [--prefix WINEPREFIX] NATIVE_BOMSCAN WINDOWS_BOMSCAN_EXE HOLD_FILE_EXE
+                      RAW_COMMAND_EXE
+       windows_e2e.py --wine32 [--prefix WINEPREFIX] NATIVE_BOMSCAN WINDOWS_BOMSCAN_EXE
+                      HOLD_FILE_EXE UNIT_TESTS_EXE
 """
+import argparse
+import concurrent.futures
 import os
 import select
 import shutil
@@ -17,21 +27,31 @@ import sys
 import tempfile
 import time
 
-WINE = "/usr/lib/wine/wine64"
+WINE64 = "/usr/lib/wine/wine64"
+WINE32 = "/usr/lib/wine/wine"
 MARKED = b"\xef\xbb\xbfmarked\n"
 TITLE = b"bomscan - UTF-8 byte order mark check"
 HEADER = TITLE + b"\r\n\r\n"
+CONTENTS = {"Marked": MARKED, "MarkOnly": b"\xef\xbb\xbf", "MarkThenBinary": b"\xef\xbb\xbf\0\xff",
+            "Plain": b"plain text\n", "Empty": b"", "OneByte": b"\xef", "TwoBytes": b"\xef\xbb",
+            "Utf16LittleEndian": b"\xff\xfeh\0i\0", "Utf16BigEndian": b"\xfe\xffh\0i\0",
+            "MarkLate": b" \xef\xbb\xbf", "NearMark": b"\xef\xbb\xbe"}
 
 
 class Runner:
-    def __init__(self, native, windows, holder, raw_command, prefix):
+    def __init__(self, native, windows, holder, raw_command, prefix, wine32=False):
         self.native = native
         self.windows = windows
         self.holder = holder
         self.raw_command = raw_command
+        self.wine = WINE32 if wine32 else WINE64
+        self.timeout = 600 if wine32 else 60
         # A UTF-8 locale, so that Wine reads names as UTF-8; its ANSI code page is then 1252.
         self.wine_env = {"PATH": os.environ.get("PATH", ""), "HOME": prefix, "WINEPREFIX": prefix,
                          "WINEDEBUG": "-all", "LC_ALL": "C.UTF-8"}
+        if wine32:
+            # Without room kept below 4 GiB, the emulated Wine cannot map its shared user data.
+            self.wine_env["QEMU_RESERVED_VA"] = "0xf7000000"
         self.failures = []
         self.count = 0
 
@@ -46,10 +66,10 @@ class Runner:
         # Now and then Wine fails to start a program at all. The tool always writes its title
         # first, so a run that wrote nothing to a pipe is Wine's failure: it is tried once more.
         for _ in range(2):
-            result = subprocess.run([WINE, program or self.windows, *args], cwd=directory,
+            result = subprocess.run([self.wine, program or self.windows, *args], cwd=directory,
                                     stdin=stdin if stdin is not None else subprocess.DEVNULL,
-                                    stdout=stdout, stderr=subprocess.DEVNULL, timeout=60,
-                                    env=environment)
+                                    stdout=stdout, stderr=subprocess.DEVNULL,
+                                    timeout=self.timeout, env=environment)
             if stdout != subprocess.PIPE or result.stdout:
                 return result
         return result
@@ -94,11 +114,7 @@ def windows_path(path):
 def shared_cases(directory):
     """(name, native arguments, Windows arguments) of the cases both programs must answer alike."""
     cases = []
-    contents = {"Marked": MARKED, "MarkOnly": b"\xef\xbb\xbf", "MarkThenBinary": b"\xef\xbb\xbf\0\xff",
-                "Plain": b"plain text\n", "Empty": b"", "OneByte": b"\xef", "TwoBytes": b"\xef\xbb",
-                "Utf16LittleEndian": b"\xff\xfeh\0i\0", "Utf16BigEndian": b"\xfe\xffh\0i\0",
-                "MarkLate": b" \xef\xbb\xbf", "NearMark": b"\xef\xbb\xbe"}
-    for name, data in contents.items():
+    for name, data in CONTENTS.items():
         file_name = "content-" + name
         with open(os.path.join(directory, file_name), "wb") as f:
             f.write(data)
@@ -257,7 +273,7 @@ def test_reserved_names(runner, work):
     for name in names:
         with open(os.path.join(directory, name), "wb") as f:
             f.write(MARKED)
-    process = subprocess.Popen([WINE, runner.windows], cwd=directory, stdin=subprocess.PIPE,
+    process = subprocess.Popen([runner.wine, runner.windows], cwd=directory, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                env=dict(runner.wine_env))
     output = read_until(process, b"of them contained the BOM.\r\n", 60)
@@ -309,7 +325,7 @@ def test_locale_and_wait(runner, work):
                  repr(result.stdout))
 
     environment = dict(runner.wine_env)
-    process = subprocess.Popen([WINE, runner.windows], cwd=directory, stdin=subprocess.PIPE,
+    process = subprocess.Popen([runner.wine, runner.windows], cwd=directory, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
     time.sleep(3)
     waiting = process.poll() is None
@@ -326,28 +342,84 @@ def test_locale_and_wait(runner, work):
                  f"waiting={waiting} ended={ended}")
 
 
+def make_directory(work, name, files):
+    directory = os.path.join(work, name)
+    os.mkdir(directory)
+    for file_name, data in files.items():
+        with open(os.path.join(directory, file_name), "wb") as f:
+            f.write(data)
+    return directory
+
+
+def test_wine32(runner, work, unit_tests):
+    """The cases that matter most for a 32-bit build, two emulated programs at a time."""
+    table = make_directory(work, "table", {"content-" + n: d for n, d in CONTENTS.items()})
+    share = make_directory(work, "share", {"a": MARKED, "b": b"x", "c": b"x"})
+    held = make_directory(work, "held", {"a.txt": MARKED})
+    # (name, folder, arguments, whether the lines of a listing are compared as a set)
+    cases = [("ScanOfTheContentTable", table, [], True), ("ShareOfOneInThree", share, [], True),
+             ("Missing", table, ["missing.txt"], False)]
+    cases += [("Content" + n, table, ["content-" + n], False)
+              for n in ("Marked", "TwoBytes", "Empty", "Plain")]
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        unit = pool.submit(subprocess.run, [runner.wine, unit_tests, "--gtest_brief=1"],
+                           env=runner.wine_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=runner.timeout)
+        runs = [pool.submit(runner.run_windows, folder, args) for _, folder, args, _ in cases]
+        holding = pool.submit(runner.run_windows, held,
+                              ["none", "a.txt", "Z:" + windows_path(runner.windows), "a.txt"],
+                              program=runner.holder)
+    result = unit.result()
+    runner.check("wine32 UnitTests", result.returncode == 0,
+                 result.stdout.decode(errors="replace")[-4000:])
+    for (name, folder, args, as_set), run in zip(cases, runs):
+        native = runner.run_native(folder, args)
+        expected = native.stdout.replace(b"\n", b"\r\n")
+        windows = run.result()
+        same = (scan_lines_as_set(windows.stdout) == scan_lines_as_set(expected) if as_set
+                else windows.stdout == expected)
+        runner.check("wine32 " + name, same and windows.returncode == native.returncode,
+                     f"\n  native:  {expected!r} ({native.returncode})"
+                     f"\n  windows: {windows.stdout!r} ({windows.returncode})")
+    result = holding.result()
+    runner.check("wine32 HeldWithoutSharingIsError32",
+                 result.stdout == HEADER + b"EInOutError: I/O error 32\r\n" and result.returncode == 1,
+                 f"{result.stdout!r} {result.returncode}")
+
+
 def main():
-    native, windows, holder, raw_command = (os.path.abspath(p) for p in sys.argv[1:5])
+    parser = argparse.ArgumentParser(description="The Windows program's tests under Wine.")
+    parser.add_argument("--wine32", action="store_true",
+                        help="32-bit programs under the emulated 32-bit Wine: the focused cases")
+    parser.add_argument("--prefix", help="the Wine prefix to use, kept afterwards")
+    parser.add_argument("programs", nargs=4, help="the programs, in the order of the usage")
+    options = parser.parse_args()
+    native, windows, holder, last = (os.path.abspath(p) for p in options.programs)
     work = tempfile.mkdtemp(prefix="bomscan-windows-")
-    prefix = os.path.join(work, "wineprefix")
+    prefix = os.path.abspath(options.prefix or os.path.join(work, "wineprefix"))
     try:
-        runner = Runner(native, windows, holder, raw_command, prefix)
-        # The first start creates the prefix; a server kept alive makes later starts quick.
-        subprocess.run([WINE, "cmd", "/c", "exit"], env=runner.wine_env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=300)
+        runner = Runner(native, windows, holder, last, prefix, wine32=options.wine32)
+        # The first start creates the prefix, with the native 64-bit Wine since that is far
+        # quicker; a server kept alive makes later starts quick.
+        subprocess.run([WINE64, "cmd", "/c", "exit"], env=runner.wine_env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
         subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=runner.wine_env, timeout=30)
-        test_shared(runner, work)
-        test_held_files(runner, work)
-        test_code_page(runner, work)
-        test_drive_paths(runner, work)
-        test_reserved_names(runner, work)
-        test_raw_command_line(runner, work)
-        test_locale_and_wait(runner, work)
+        if options.wine32:
+            test_wine32(runner, work, last)
+        else:
+            test_shared(runner, work)
+            test_held_files(runner, work)
+            test_code_page(runner, work)
+            test_drive_paths(runner, work)
+            test_reserved_names(runner, work)
+            test_raw_command_line(runner, work)
+            test_locale_and_wait(runner, work)
         print(f"{runner.count - len(runner.failures)} of {runner.count} passed")
         return 1 if runner.failures else 0
     finally:
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env={"WINEPREFIX": prefix},
-                       stderr=subprocess.DEVNULL)
+        if not options.prefix:
+            subprocess.run(["/usr/lib/wine/wineserver", "-k"], env={"WINEPREFIX": prefix},
+                           stderr=subprocess.DEVNULL)
         os.chmod(os.path.join(work, "shared", "read-only"), 0o644) if os.path.exists(
             os.path.join(work, "shared", "read-only")) else None
         shutil.rmtree(work, ignore_errors=True)
