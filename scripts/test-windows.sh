@@ -55,6 +55,14 @@ if [[ ! -x build/bomscan ]]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j2 --target bomscan
 fi
 
+# Before the prefix is made: Wine sets up its 32-bit half then, which needs the emulator.
+wine32_problem=""
+if ! register_i386; then
+  wine32_problem="qemu-user could not be registered for 32-bit programs (binfmt_misc needs root)"
+elif ! QEMU_RESERVED_VA=0xf7000000 /usr/lib/wine/wine --version >/dev/null; then
+  wine32_problem="the 32-bit Wine does not start here"
+fi
+
 # One prefix for both Wines: creating it takes minutes once the 32-bit Wine is installed.
 prefix="$(mktemp -d)"
 trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
@@ -65,10 +73,8 @@ echo "test-windows: 64-bit end-to-end tests under Wine"
 python3 tests/windows/windows_e2e.py --prefix "$prefix" build/bomscan build-win-x86_64/bomscan.exe \
   build-win-x86_64/tests/bomscan_hold_file.exe build-win-x86_64/tests/bomscan_raw_command.exe
 
-if ! register_i386; then
-  skip_wine32 "qemu-user could not be registered for 32-bit programs (binfmt_misc needs root)"
-elif ! QEMU_RESERVED_VA=0xf7000000 /usr/lib/wine/wine --version >/dev/null; then
-  skip_wine32 "the 32-bit Wine does not start here"
+if [[ -n "$wine32_problem" ]]; then
+  skip_wine32 "$wine32_problem"
 else
   echo "test-windows: 32-bit unit tests and focused end-to-end cases under the emulated Wine"
   python3 tests/windows/windows_e2e.py --wine32 --prefix "$prefix" build/bomscan \
