@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs from Debian's archive what the build needs (liburing-dev for batched probes among it),
 # with --tests what the tests need too, and any packages named after that. It installs only what
-# is missing, through sudo when not run as root.
+# is missing, through sudo when not run as root. A package named NAME:ARCH is of a foreign
+# architecture, which is added to dpkg first.
 #   scripts/install-deps.sh [--tests] [PACKAGE...]
 set -euo pipefail
 packages=(cmake g++ make liburing-dev)
@@ -18,6 +19,11 @@ done
 ((${#missing[@]})) || exit 0
 as_root=()
 [[ $EUID -eq 0 ]] || as_root=(sudo)
+for package in "${missing[@]}"; do
+  [[ "$package" == *:* ]] || continue
+  dpkg --print-foreign-architectures | grep -qx "${package#*:}" ||
+    "${as_root[@]}" dpkg --add-architecture "${package#*:}"
+done
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
   "${missing[@]}"

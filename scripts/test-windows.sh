@@ -17,14 +17,11 @@ skip_wine32() {
   if $no_skip; then exit 1; fi
 }
 
-as_root=()
-[[ $EUID -eq 0 ]] || as_root=(sudo)
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${as_root[@]}" dpkg --add-architecture i386
-fi
 scripts/install-deps.sh g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 \
   qemu-user-static python3
 
+as_root=()
+[[ $EUID -eq 0 ]] || as_root=(sudo)
 # Lets the kernel hand 32-bit x86 programs to qemu-user, the 32-bit Wine among them. The F flag
 # opens the emulator now, so it serves any mount namespace.
 register_i386() {

@@ -32,6 +32,8 @@ WINE32 = "/usr/lib/wine/wine"
 MARKED = b"\xef\xbb\xbfmarked\n"
 TITLE = b"bomscan - UTF-8 byte order mark check"
 HEADER = TITLE + b"\r\n\r\n"
+# A file that another program holds open without sharing.
+HELD = HEADER + b"EInOutError: I/O error 32\r\n"
 CONTENTS = {"Marked": MARKED, "MarkOnly": b"\xef\xbb\xbf", "MarkThenBinary": b"\xef\xbb\xbf\0\xff",
             "Plain": b"plain text\n", "Empty": b"", "OneByte": b"\xef", "TwoBytes": b"\xef\xbb",
             "Utf16LittleEndian": b"\xff\xfeh\0i\0", "Utf16BigEndian": b"\xfe\xffh\0i\0",
@@ -107,6 +109,16 @@ def make_fixture(directory):
     return write
 
 
+def make_directory(work, name, files):
+    """A new folder in work holding the files, each name to its bytes; the folder's path."""
+    directory = os.path.join(work, name)
+    os.mkdir(directory)
+    for file_name, data in files.items():
+        with open(os.path.join(directory, file_name).encode(), "wb") as f:
+            f.write(data)
+    return directory
+
+
 def windows_path(path):
     return path.replace("/", "\\")
 
@@ -171,11 +183,7 @@ def test_shared(runner, work):
 
 
 def test_held_files(runner, work):
-    directory = os.path.join(work, "held")
-    os.mkdir(directory)
-    for name, data in [("a.txt", MARKED), ("b.txt", MARKED), ("c.txt", b"plain")]:
-        with open(os.path.join(directory, name), "wb") as f:
-            f.write(data)
+    directory = make_directory(work, "held", {"a.txt": MARKED, "b.txt": MARKED, "c.txt": b"plain"})
 
     def held(share, file, args):
         return runner.run_windows(directory, [share, file, "Z:" + windows_path(runner.windows),
@@ -183,7 +191,7 @@ def test_held_files(runner, work):
 
     result = held("none", "b.txt", ["b.txt"])
     runner.check("windows HeldWithoutSharingIsError32",
-                 result.stdout == HEADER + b"EInOutError: I/O error 32\r\n" and result.returncode == 1,
+                 result.stdout == HELD and result.returncode == 1,
                  f"{result.stdout!r} {result.returncode}")
     result = held("none", "b.txt", [])
     runner.check("windows HeldFileEndsTheScanOnItsLine",
@@ -197,14 +205,10 @@ def test_held_files(runner, work):
 
 
 def test_code_page(runner, work):
-    directory = os.path.join(work, "names")
-    os.mkdir(directory)
     # Code page 1252 has e acute, fits a macron a to a plain a, and has no CJK at all.
     names = {"caf\u00e9": b"caf\xe9", "\u0101x": b"ax", "\u65e5\u672c.txt": b"??.txt",
              "\u202eexe.txt": b"?exe.txt"}
-    for name in names:
-        with open(os.path.join(directory, name).encode(), "wb") as f:
-            f.write(MARKED)
+    directory = make_directory(work, "names", {name: MARKED for name in names})
     result = runner.run_windows(directory, [])
     for name, shown in names.items():
         runner.check(f"windows CodePage {shown!r}", shown + b": BOM is present.\r\n" in result.stdout,
@@ -218,10 +222,7 @@ def test_code_page(runner, work):
 
     # Wine only: Windows names cannot hold control characters, but Wine shows a Linux name that
     # has one as it is, and then refuses it as an invalid name (error 123).
-    hostile = os.path.join(work, "hostile")
-    os.mkdir(hostile)
-    with open(os.path.join(hostile, "a\x1b[31mb"), "wb") as f:
-        f.write(MARKED)
+    hostile = make_directory(work, "hostile", {"a\x1b[31mb": MARKED})
     result = runner.run_windows(hostile, [])
     runner.check("wine-only ControlCharacterInALinuxName",
                  result.stdout == HEADER + b"\r\na?[31mb: EInOutError: I/O error 123\r\n",
@@ -229,10 +230,7 @@ def test_code_page(runner, work):
 
 
 def test_drive_paths(runner, work):
-    directory = os.path.join(work, "drive")
-    os.mkdir(directory)
-    with open(os.path.join(directory, "a.txt"), "wb") as f:
-        f.write(MARKED)
+    directory = make_directory(work, "drive", {"a.txt": MARKED})
     for argument, answer, status in [
             ("C:\\Temp\\", b'File "" not found.\r\n', 1),
             ("C:\\Temp\\missing.txt", b'File "missing.txt" not found.\r\n', 1),
@@ -267,12 +265,8 @@ def test_reserved_names(runner, work):
     """Names that Win32 rewrites, each holding the mark, under the scan's literal paths. Input
     is a pipe that stays open, so a probe that read the keyboard or waited on a port would
     hang until the timeout."""
-    directory = os.path.join(work, "reserved")
-    os.mkdir(directory)
     names = ["nul", "nul.txt", "aux.txt", "com1", "con", "a.", "b "]
-    for name in names:
-        with open(os.path.join(directory, name), "wb") as f:
-            f.write(MARKED)
+    directory = make_directory(work, "reserved", {name: MARKED for name in names})
     process = subprocess.Popen([runner.wine, runner.windows], cwd=directory, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                env=dict(runner.wine_env))
@@ -295,10 +289,7 @@ def test_reserved_names(runner, work):
 
 def test_raw_command_line(runner, work):
     """The argument as the Windows command line gives it: a backslash before a quote is itself."""
-    directory = os.path.join(work, "raw")
-    os.mkdir(directory)
-    with open(os.path.join(directory, "a.txt"), "wb") as f:
-        f.write(MARKED)
+    directory = make_directory(work, "raw", {"a.txt": MARKED})
     exe = "Z:" + windows_path(runner.windows)
     for line, answer, status in [
             (f'"{exe}" "C:\\Program Files\\"', b'File "" not found.\r\n', 1),
@@ -315,11 +306,7 @@ def test_raw_command_line(runner, work):
 
 
 def test_locale_and_wait(runner, work):
-    directory = os.path.join(work, "share")
-    os.mkdir(directory)
-    for name, data in [("a", MARKED), ("b", b"x"), ("c", b"x")]:
-        with open(os.path.join(directory, name), "wb") as f:
-            f.write(data)
+    directory = make_directory(work, "share", {"a": MARKED, "b": b"x", "c": b"x"})
     result = runner.run_windows(directory, [], env={"LC_ALL": "de_DE.UTF-8"})
     runner.check("windows DecimalSymbolOfTheUser", b"1 (33,3 %) of them" in result.stdout,
                  repr(result.stdout))
@@ -340,15 +327,6 @@ def test_locale_and_wait(runner, work):
     process.stdin.close()
     runner.check("windows WaitsForEnter", waiting and ended and process.returncode == 0,
                  f"waiting={waiting} ended={ended}")
-
-
-def make_directory(work, name, files):
-    directory = os.path.join(work, name)
-    os.mkdir(directory)
-    for file_name, data in files.items():
-        with open(os.path.join(directory, file_name), "wb") as f:
-            f.write(data)
-    return directory
 
 
 def test_wine32(runner, work, unit_tests):
@@ -383,7 +361,7 @@ def test_wine32(runner, work, unit_tests):
                      f"\n  windows: {windows.stdout!r} ({windows.returncode})")
     result = holding.result()
     runner.check("wine32 HeldWithoutSharingIsError32",
-                 result.stdout == HEADER + b"EInOutError: I/O error 32\r\n" and result.returncode == 1,
+                 result.stdout == HELD and result.returncode == 1,
                  f"{result.stdout!r} {result.returncode}")
 
 
