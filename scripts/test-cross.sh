@@ -36,8 +36,8 @@ library_dir() {
   esac
 }
 
-# The target's liburing-dev, for the batched engine, and its C library, unpacked into the build
-# folder, with links to the cross sysroot's C++ runtime beside it. The emulator runs the programs
+# The target's liburing-dev, for the batched engine, and its C library, unpacked into a folder
+# of their own, with links to the cross sysroot's C++ runtime beside it. The emulator runs the programs
 # on that C library: it has the character set modules that iconv loads, and the cross sysroot's
 # i686 one hangs in every fork under qemu-i386. None of the target's packages is installed.
 fetch_target_files() {
@@ -57,16 +57,28 @@ fetch_target_files() {
   done
 }
 
+# Some tests run the tool as user 65534, and the emulator must then read the target's C library,
+# but a checkout may lie in a folder that only its owner may enter. So the target files live in
+# /tmp, in a folder of this user's that all may read, kept for later runs.
+umask 022
+targets="/tmp/bomscan-cross-$(id -u)"
+mkdir -p "$targets"
+if [[ -L "$targets" || ! -O "$targets" ]]; then
+  echo "test-cross: $targets is not a folder of this user's" >&2
+  exit 1
+fi
+chmod 755 "$targets"
+
 for arch in "${arches[@]}"; do
   build="build-cross-$arch"
-  deps="$build/target"
-  libraries="$PWD/$deps/root/$(library_dir "$arch")"
+  deps="$targets/$arch"
+  libraries="$deps/root/$(library_dir "$arch")"
   [[ -e "$libraries/libstdc++.so.6" ]] || fetch_target_files "$arch" "$deps"
   echo "test-cross: building for $arch"
   CXXFLAGS="${CXXFLAGS:-} -Werror" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="cmake/linux-$arch.cmake" \
-    -DLIBURING_INCLUDE_DIR="$PWD/$deps/root/usr/include" \
-    -DLIBURING_LIBRARY="$libraries/liburing.a" -DCROSS_RUN_ROOT="$PWD/$deps/root"
+    -DLIBURING_INCLUDE_DIR="$deps/root/usr/include" \
+    -DLIBURING_LIBRARY="$libraries/liburing.a" -DCROSS_RUN_ROOT="$deps/root"
   cmake --build "$build" -j2
   echo "test-cross: the suite for $arch under qemu-user"
   ctest --test-dir "$build" --output-on-failure -j2
