@@ -8,6 +8,10 @@
 #   scripts/test-windows.sh [--no-skip]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Room kept below 4 GiB, without which the emulated 32-bit Wine cannot map its shared user data.
+# It is set for the whole run, since Wine starts 32-bit programs when it creates the prefix, and
+# only qemu reads it.
+export QEMU_RESERVED_VA=0xf7000000
 no_skip=false
 [[ "${1:-}" == "--no-skip" ]] && no_skip=true
 
@@ -56,13 +60,20 @@ fi
 wine32_problem=""
 if ! register_i386; then
   wine32_problem="qemu-user could not be registered for 32-bit programs (binfmt_misc needs root)"
-elif ! QEMU_RESERVED_VA=0xf7000000 /usr/lib/wine/wine --version >/dev/null; then
+elif ! /usr/lib/wine/wine --version >/dev/null; then
   wine32_problem="the 32-bit Wine does not start here"
 fi
 
 # One prefix for both Wines: creating it takes minutes once the 32-bit Wine is installed.
 prefix="$(mktemp -d)"
 trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
+echo "test-windows: creating the Wine prefix"
+WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+WINEPREFIX="$prefix" /usr/lib/wine/wineserver -w
+if [[ -z "$wine32_problem" && ! -e "$prefix/drive_c/windows/syswow64/kernel32.dll" ]]; then
+  wine32_problem="the Wine prefix has no 32-bit half (drive_c/windows/syswow64/kernel32.dll is"
+  wine32_problem+=" missing): its 32-bit set-up programs did not run under qemu-i386-static"
+fi
 echo "test-windows: 64-bit unit tests under Wine"
 WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 \
   build-win-x86_64/tests/bomscan_unit_tests.exe --gtest_brief=1
@@ -74,6 +85,9 @@ if [[ -n "$wine32_problem" ]]; then
   skip_wine32 "$wine32_problem"
 else
   echo "test-windows: 32-bit unit tests and focused end-to-end cases under the emulated Wine"
+  echo "test-windows: $(/usr/bin/qemu-i386-static --version | head -n 1)," \
+    "QEMU_RESERVED_VA=$QEMU_RESERVED_VA, binfmt entry qemu-i386:"
+  sed 's/^/test-windows:   /' /proc/sys/fs/binfmt_misc/qemu-i386
   python3 tests/windows/windows_e2e.py --wine32 --prefix "$prefix" build/bomscan \
     build-win-i686/bomscan.exe build-win-i686/tests/bomscan_hold_file.exe \
     build-win-i686/tests/bomscan_unit_tests.exe

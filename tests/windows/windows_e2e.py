@@ -49,11 +49,11 @@ class Runner:
         self.wine = WINE32 if wine32 else WINE64
         self.timeout = 600 if wine32 else 60
         # A UTF-8 locale, so that Wine reads names as UTF-8; its ANSI code page is then 1252.
+        # Without room kept below 4 GiB, the emulated 32-bit Wine cannot map its shared user data.
+        # Both Wines get it, since the 64-bit one starts 32-bit programs when it makes a prefix.
         self.wine_env = {"PATH": os.environ.get("PATH", ""), "HOME": prefix, "WINEPREFIX": prefix,
-                         "WINEDEBUG": "-all", "LC_ALL": "C.UTF-8"}
-        if wine32:
-            # Without room kept below 4 GiB, the emulated Wine cannot map its shared user data.
-            self.wine_env["QEMU_RESERVED_VA"] = "0xf7000000"
+                         "WINEDEBUG": "-all", "LC_ALL": "C.UTF-8",
+                         "QEMU_RESERVED_VA": "0xf7000000"}
         self.failures = []
         self.count = 0
 
