@@ -1,3 +1,4 @@
+// The operating system as the checker sees it: the seam that tests drive without the disk.
 #pragma once
 
 #include <memory>
@@ -5,6 +6,7 @@
 #include <string_view>
 
 #include "support/batch_probe.h"
+#include "support/bom_probe.h"
 
 namespace bomscan {
 
@@ -13,11 +15,8 @@ class DirectorySearch {
  public:
   virtual ~DirectorySearch() = default;
 
-  /// The next file's bare name, valid until the next call; nullptr once the listing has ended.
-  virtual const char* Next() = 0;
-
-  /// True when the file Next returned last is a symbolic link.
-  virtual bool LastIsLink() const { return false; }
+  /// Fills file with the next entry, its name valid until the next call; false at the end.
+  virtual bool Next(ListedFile& file) = 0;
 };
 
 /// The operating system as the checker sees it.
@@ -31,14 +30,14 @@ class System {
   /// True when the file starts with the UTF-8 byte order mark; throws EInOutError on failure.
   virtual bool FileHasBOM(const char* name) = 0;
 
-  /// FileHasBOM for a file of the listing, a link or not; false for what is no regular file now.
-  virtual bool ListedFileHasBOM(const char* name, bool is_link) = 0;
+  /// FileHasBOM for an entry of the listing; false for what is no regular file by now.
+  virtual bool ListedFileHasBOM(const ListedFile& file) = 0;
 
   /// The files of the working directory, directories left out; empty when it cannot be listed.
   virtual std::unique_ptr<DirectorySearch> SearchWorkingDirectory() = 0;
 
   /// Probes of many files of the working directory at once; nullptr where there are none.
-  virtual std::unique_ptr<BatchProbe> OpenBatchProbe() { return nullptr; }
+  virtual std::unique_ptr<BatchProbe> OpenBatchProbe() = 0;
 };
 
 /// The real operating system.

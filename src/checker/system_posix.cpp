@@ -27,16 +27,17 @@ class PosixDirectorySearch final : public DirectorySearch {
   PosixDirectorySearch(const PosixDirectorySearch&) = delete;
   PosixDirectorySearch& operator=(const PosixDirectorySearch&) = delete;
 
-  const char* Next() override {
-    if (directory_ == nullptr) return nullptr;
+  bool Next(ListedFile& file) override {
+    if (directory_ == nullptr) return false;
     // A failing readdir ends the listing early, like its end.
     while (const dirent* entry = readdir(directory_)) {
-      if (IsListed(*entry)) return entry->d_name;
+      if (IsListed(*entry)) {
+        file = {entry->d_name, last_is_link_};
+        return true;
+      }
     }
-    return nullptr;
+    return false;
   }
-
-  bool LastIsLink() const override { return last_is_link_; }
 
  private:
   bool IsListed(const dirent& entry) {
@@ -94,9 +95,7 @@ class PosixSystem final : public System {
 
   bool FileHasBOM(const char* name) override { return bomscan::FileHasBOM(name); }
 
-  bool ListedFileHasBOM(const char* name, bool is_link) override {
-    return bomscan::ListedFileHasBOM(name, is_link);
-  }
+  bool ListedFileHasBOM(const ListedFile& file) override { return bomscan::ListedFileHasBOM(file); }
 
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return std::make_unique<PosixDirectorySearch>();

@@ -18,15 +18,16 @@ class WindowsDirectorySearch final : public DirectorySearch {
   WindowsDirectorySearch(const WindowsDirectorySearch&) = delete;
   WindowsDirectorySearch& operator=(const WindowsDirectorySearch&) = delete;
 
-  const char* Next() override {
-    if (search_ == INVALID_HANDLE_VALUE) return nullptr;
+  bool Next(ListedFile& file) override {
+    if (search_ == INVALID_HANDLE_VALUE) return false;
     // The first entry came with FindFirstFileW; a failing step ends the listing, like its end.
     bool found = first_ || FindNextFileW(search_, &entry_);
     first_ = false;
     while (found && IsDirectory(entry_.dwFileAttributes)) found = FindNextFileW(search_, &entry_);
-    if (!found) return nullptr;
+    if (!found) return false;
     name_ = NarrowWide(entry_.cFileName);
-    return name_.c_str();
+    file = {name_.c_str(), false};
+    return true;
   }
 
  private:
@@ -76,9 +77,12 @@ class WindowsSystem final : public System {
   bool FileHasBOM(const char* name) override { return bomscan::FileHasBOM(name); }
 
   // Each entry under its full literal path; the name as listed is what the scan writes.
-  bool ListedFileHasBOM(const char* name, bool is_link) override {
-    return bomscan::ListedFileHasBOM((scan_prefix_ + name).c_str(), is_link);
+  bool ListedFileHasBOM(const ListedFile& file) override {
+    const std::string path = scan_prefix_ + file.name;
+    return bomscan::ListedFileHasBOM({path.c_str(), file.is_link});
   }
+
+  std::unique_ptr<BatchProbe> OpenBatchProbe() override { return bomscan::OpenBatchProbe(); }
 
   // The working directory is taken once per scan, when its listing starts.
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {

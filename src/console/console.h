@@ -1,3 +1,4 @@
+// The console the tool writes to: text, colours, the wait for Enter.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,10 @@ class Console {
 
   /// True when the output is a screen, which Flush must bring up to date before each probe.
   virtual bool IsInteractive() const { return false; }
+
+  /// Milliseconds that pending output may still wait before a screen is brought up to date; -1
+  /// when nobody watches, 0 when it is due.
+  virtual int MsUntilDue() const { return -1; }
 };
 
 /// The console on the process's standard output and standard input.

@@ -1,4 +1,7 @@
+// The buffered, coloured console over the platform's byte streams.
 #include "console/stream_console.h"
+
+#include <algorithm>
 
 #include "console/console_text.h"
 
@@ -17,6 +20,7 @@ StreamConsole::StreamConsole(std::unique_ptr<ConsoleStreams> streams, ConsoleKin
       line_break_(std::move(line_break)),
       surrogates_(surrogates) {
   pending_.reserve(kBufferSize);
+  if (IsInteractive()) due_ = Clock::now() + kScreenInterval;
 }
 
 void StreamConsole::Write(std::string_view text) {
@@ -28,6 +32,7 @@ void StreamConsole::WriteLine(std::string_view text) {
   AppendConsoleSafe(pending_, text, surrogates_);
   pending_ += line_break_;
   Written();
+  if (IsInteractive() && Clock::now() >= due_) Flush();
 }
 
 void StreamConsole::SetTextAttribute(TextAttribute attribute) {
@@ -57,7 +62,14 @@ void StreamConsole::Flush() {
     if (!failed_ && !streams_->WriteAll(pending_)) failed_ = true;
     pending_.clear();
   }
+  if (IsInteractive()) due_ = Clock::now() + kScreenInterval;
   if (failed_) throw OutputFailed();
+}
+
+int StreamConsole::MsUntilDue() const {
+  if (!IsInteractive()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 void StreamConsole::Written() {

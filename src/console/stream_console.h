@@ -1,5 +1,7 @@
+// A console over raw byte streams, shared by every platform.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,8 +33,9 @@ enum class ConsoleKind {
   kWindowsConsole,  ///< a console window: colours set by ConsoleStreams::SetAttribute
 };
 
-/// A console over byte streams: buffered until Flush or a full buffer, coloured on a terminal.
-/// Every call that sends output throws OutputFailed once a write has failed.
+/// A console over byte streams: buffered until Flush or a full buffer, coloured on a terminal. A
+/// screen is brought up to date at least every kScreenInterval while lines come. Every call that
+/// sends output throws OutputFailed once a write has failed.
 class StreamConsole final : public Console {
  public:
   /// A console over streams of this kind, ending lines with line_break.
@@ -45,8 +48,10 @@ class StreamConsole final : public Console {
   void ReadLine() override;
   void Flush() override;
   bool IsInteractive() const override { return kind_ != ConsoleKind::kRedirected; }
+  int MsUntilDue() const override;
 
  private:
+  using Clock = std::chrono::steady_clock;
   void Written();
 
   std::unique_ptr<ConsoleStreams> streams_;
@@ -55,6 +60,11 @@ class StreamConsole final : public Console {
   Surrogates surrogates_;
   std::string pending_;
   bool failed_ = false;
+  Clock::time_point due_{};  // when a screen must next be brought up to date
 };
+
+/// How long lines may wait in the buffer while a screen watches; redirected output waits for a
+/// full buffer instead.
+inline constexpr std::chrono::milliseconds kScreenInterval{50};
 
 }  // namespace bomscan

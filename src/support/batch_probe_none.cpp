@@ -1,7 +1,10 @@
+// Where the build has no batched probes: every file is probed on its own.
 #include "support/batch_probe.h"
 
 namespace bomscan {
 
-std::unique_ptr<BatchProbe> OpenBatchProbe() { return nullptr; }
+std::unique_ptr<BatchProbe> OpenBatchProbe(std::chrono::milliseconds /*patience*/) {
+  return nullptr;
+}
 
 }  // namespace bomscan

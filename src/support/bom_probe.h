@@ -1,3 +1,4 @@
+// The probe of one file: does it begin with the UTF-8 byte order mark?
 #pragma once
 
 #include <cstddef>
@@ -7,14 +8,22 @@ namespace bomscan {
 /// The UTF-8 byte order mark, compared byte for byte.
 inline constexpr unsigned char UTF8BOM[3] = {0xEF, 0xBB, 0xBF};
 
+/// One entry of a directory's listing, as the listing saw it.
+struct ListedFile {
+  const char* name = nullptr;  ///< the bare name
+  bool is_link = false;        ///< listed as a symbolic link
+};
+
 /// True when the bytes read from the start of a file are exactly UTF8BOM.
 bool IsUTF8BOM(const unsigned char* bytes, std::ptrdiff_t count);
 
 /// True when the named file starts with UTF8BOM; throws EInOutError if open, read or close fails.
 bool FileHasBOM(const char* name);
 
-/// FileHasBOM for a file a scan listed as a link or not: what is not a regular file by now, a
-/// link's target included, is not opened for reading, and gives false.
-bool ListedFileHasBOM(const char* name, bool is_link);
+/// FileHasBOM for an entry of a scan's listing; false for what is no regular file by now. A link
+/// is followed once and its target read only if that is a regular file. Anything else put in the
+/// entry's place since the listing (a FIFO, a device) is opened without blocking and may be read
+/// without blocking, three bytes at most, but is never waited on and always gives false.
+bool ListedFileHasBOM(const ListedFile& file);
 
 }  // namespace bomscan

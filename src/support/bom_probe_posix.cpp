@@ -15,21 +15,51 @@ namespace {
 // becoming ours.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// Reads the first bytes of the open file and closes it.
-bool ReadMarkAndClose(int fd) {
-  unsigned char bytes[3];
+// Reads the first bytes of the open file; the count, or -1 with the failure's code in error.
+ssize_t ReadStart(int fd, unsigned char (&bytes)[3], int& error) {
   ssize_t count;
   do {
     count = read(fd, bytes, sizeof bytes);
   } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    const int code = errno;
-    close(fd);
-    throw EInOutError(code);
-  }
+  error = errno;
+  return count;
+}
+
+// Closes the file once its start is read; a failure of either is the file's failure.
+void CloseAfterRead(int fd, ssize_t count, int read_error) {
   // After EINTR the descriptor is already released on Linux; it is no failure of the file.
-  if (close(fd) != 0 && errno != EINTR) throw EInOutError(errno);
+  const bool closed = close(fd) == 0 || errno == EINTR;
+  if (count < 0) throw EInOutError(read_error);
+  if (!closed) throw EInOutError(errno);
+}
+
+bool ReadMarkAndClose(int fd) {
+  unsigned char bytes[3];
+  int error;
+  const ssize_t count = ReadStart(fd, bytes, error);
+  CloseAfterRead(fd, count, error);
   return IsUTF8BOM(bytes, count);
+}
+
+bool IsRegular(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A listed entry, opened without following links. Only two outcomes need its type: the mark,
+// which a FIFO or a device could give as well, and a failure, which one gives when it has nothing
+// to read yet. Both are rare, so a common file costs no more than its open, read and close.
+bool ReadListedAndClose(int fd) {
+  unsigned char bytes[3];
+  int error;
+  const ssize_t count = ReadStart(fd, bytes, error);
+  const bool marked = IsUTF8BOM(bytes, count);
+  if ((marked || count < 0) && !IsRegular(fd)) {
+    close(fd);
+    return false;
+  }
+  CloseAfterRead(fd, count, error);
+  return marked;
 }
 
 bool OpenAndRead(const char* name, int flags) {
@@ -69,14 +99,14 @@ bool LinkedFileHasBOM(const char* name) {
 
 bool FileHasBOM(const char* name) { return OpenAndRead(name, 0); }
 
-bool ListedFileHasBOM(const char* name, bool is_link) {
-  if (!is_link) {
-    const int fd = open(name, kReadFlags | O_NOFOLLOW);
-    if (fd >= 0) return ReadMarkAndClose(fd);
+bool ListedFileHasBOM(const ListedFile& file) {
+  if (!file.is_link) {
+    const int fd = open(file.name, kReadFlags | O_NOFOLLOW);
+    if (fd >= 0) return ReadListedAndClose(fd);
     // Anything but a link made in its place since the listing is a failure of the file.
     if (errno != ELOOP) throw EInOutError(errno);
   }
-  return LinkedFileHasBOM(name);
+  return LinkedFileHasBOM(file.name);
 }
 
 }  // namespace bomscan

@@ -37,6 +37,6 @@ bool FileHasBOM(const char* name) {
   return IsUTF8BOM(bytes, count);
 }
 
-bool ListedFileHasBOM(const char* name, bool /*is_link*/) { return FileHasBOM(name); }
+bool ListedFileHasBOM(const ListedFile& file) { return FileHasBOM(file.name); }
 
 }  // namespace bomscan

@@ -90,6 +90,48 @@ TEST(BatchedPathTest, AFileThatMayNotBeReadFailsAlikeOnBothPaths) {
   EXPECT_EQ(batched.exit_status, 1);
 }
 
+// Near the open-file limit the ring's own descriptor is no file's failure: both paths give the
+// same bytes, those of the one-by-one scan.
+TEST(BatchedPathTest, AtTheOpenFileLimitTheEngineChangesNoAnswer) {
+#ifdef BOMSCAN_SANITIZED_BINARY
+  GTEST_SKIP() << "the sanitizer runtimes hold descriptors of their own";
+#endif
+  if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " holds descriptors of its own";
+  struct Case {
+    const char* name;
+    long free;
+    bool unprivileged;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a link with three descriptors free", 3, false, ExpectedSummary(5, 2, "40")},
+      {"an unreadable file with two free", 2, true, "f4: EInOutError: File access denied\n"}};
+  TempDir programs;
+  programs.CopyExecutable(BOMSCAN_BINARY, "bomscan");
+  programs.CopyExecutable(BOMSCAN_SEQUENTIAL_BINARY, "bomscan_sequential");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const char* name : {"f1", "f2", "f3"}) dir.WriteFile(name, "plain");
+    dir.WriteFile("target", kMarked);
+    // A link takes two descriptors of its own, an unreadable file none.
+    if (c.unprivileged) {
+      dir.WriteFile("f4", "plain", 0);
+    } else {
+      dir.MakeSymlink("target", "link");
+    }
+    RunOptions options;
+    options.open_file_limit = 512;
+    options.free_descriptors = c.free;
+    options.unprivileged = c.unprivileged;
+    const RunResult batched = ScanWith(dir, programs.Path("bomscan"), options);
+    const RunResult one_by_one = ScanWith(dir, programs.Path("bomscan_sequential"), options);
+    EXPECT_EQ(batched.output, one_by_one.output);
+    EXPECT_EQ(batched.exit_status, one_by_one.exit_status);
+    EXPECT_NE(one_by_one.output.find(c.expected), std::string::npos) << one_by_one.output;
+  }
+}
+
 TEST(BatchedPathTest, WithoutIoUringTheScanGoesOnOneFileAtATime) {
   if (*kEmulatorName) {
     GTEST_SKIP() << "a seccomp filter under " << kEmulatorName

@@ -1,8 +1,12 @@
 // Files that change between the listing and the probe, as other processes may make them change.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,18 +25,70 @@
 namespace bomscan::testing {
 namespace {
 
+// Collects the text; as a screen it is brought up to date at every chance the scan gives.
 class TextConsole final : public Console {
  public:
+  explicit TextConsole(bool screen = false) : screen_(screen) {}
   void Write(std::string_view text) override { text_.append(text); }
   void WriteLine(std::string_view text) override { text_.append(text).append("\n"); }
   void SetTextAttribute(TextAttribute) override {}
   void ReadLine() override {}
   void Flush() override {}
+  bool IsInteractive() const override { return screen_; }
+  int MsUntilDue() const override { return screen_ ? 50 : -1; }
   const std::string& text() const { return text_; }
 
  private:
+  bool screen_;
   std::string text_;
 };
+
+struct ScanOutcome {
+  std::string text;
+  int status = -1;
+  bool timed_out = false;
+};
+
+// Runs scan in a child process, so that a scan that hangs fails the test within the limit
+// instead of holding it; the child's text and exit status come back.
+ScanOutcome RunLimited(const std::function<int(std::string&)>& scan, int limit_seconds = 30) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string text;
+    const int status = scan(text);
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(pipe_fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(status);
+  }
+  close(pipe_fds[1]);
+  ScanOutcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{pipe_fds[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+      outcome.timed_out = true;
+      kill(child, SIGKILL);
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    outcome.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+  return outcome;
+}
 
 // The real system, one file at a time or through the engine, but the victim is changed once, right
 // before the probe that takes it first.
@@ -45,9 +101,9 @@ class RacedSystem final : public System {
     ChangeIfVictim(name);
     return real_->FileHasBOM(name);
   }
-  bool ListedFileHasBOM(const char* name, bool is_link) override {
-    ChangeIfVictim(name);
-    return real_->ListedFileHasBOM(name, is_link);
+  bool ListedFileHasBOM(const ListedFile& file) override {
+    ChangeIfVictim(file.name);
+    return real_->ListedFileHasBOM(file);
   }
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return real_->SearchWorkingDirectory();
@@ -71,7 +127,8 @@ class RacedSystem final : public System {
       RacedSystem& system_;
       std::unique_ptr<BatchProbe> real_;
     };
-    std::unique_ptr<BatchProbe> real = real_->OpenBatchProbe();
+    // A short patience, so that a file the engine must give up costs the test little time.
+    std::unique_ptr<BatchProbe> real = bomscan::OpenBatchProbe(std::chrono::milliseconds(300));
     if (real == nullptr) return nullptr;
     return std::make_unique<RacedBatches>(*this, std::move(real));
   }
@@ -90,6 +147,31 @@ class RacedSystem final : public System {
   bool batches_;
 };
 
+// Three plain files, in the order the listing gives them.
+std::vector<std::string> MakeThreeFiles(const TempDir& dir) {
+  for (const char* name : {"a", "b", "c"}) dir.WriteFile(name, "plain");
+  std::vector<std::string> order;
+  for (const std::string& name : dir.ListingOrder()) {
+    if (name[0] != '.') order.push_back(name);
+  }
+  return order;
+}
+
+// A scan of dir in a child process, in which the victim is changed right before its probe.
+ScanOutcome RaceScan(const TempDir& dir, const std::string& victim,
+                     const std::function<void(const std::string&)>& change, bool batches,
+                     bool screen) {
+  return RunLimited([&](std::string& text) {
+    if (chdir(dir.path().c_str()) != 0) return 99;
+    RacedSystem system(victim, change, batches);
+    TextConsole console(screen);
+    Checker run{system, console, "."};
+    const int status = RunChecker(run, "");
+    text = console.text();
+    return status;
+  });
+}
+
 struct RaceCase {
   std::string name;
   std::function<void(const std::string&)> change;
@@ -101,41 +183,35 @@ void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.name; }
 
 class ChangedBeforeProbeTest : public ::testing::TestWithParam<RaceCase> {
  protected:
-  void RunRace(bool batches);
+  void RunRace(bool batches, bool screen);
 };
 
 // The second file listed is changed after the listing has named it and before it is opened, on
-// both probe paths (where this kernel batches at all).
+// both probe paths (where this kernel batches at all), for a pipe and for a screen. No change
+// may hold the scan.
 TEST_P(ChangedBeforeProbeTest, GivesTheFailureLineOrTheNewAnswer) {
   for (const bool batches : {false, true}) {
-    SCOPED_TRACE(batches ? "in batches" : "one by one");
-    RunRace(batches);
+    for (const bool screen : {false, true}) {
+      SCOPED_TRACE(std::string(batches ? "in batches" : "one by one") +
+                   (screen ? ", on a screen" : ", redirected"));
+      RunRace(batches, screen);
+    }
   }
 }
 
-void ChangedBeforeProbeTest::RunRace(bool batches) {
+void ChangedBeforeProbeTest::RunRace(bool batches, bool screen) {
   TempDir dir;
-  for (const char* name : {"a", "b", "c"}) dir.WriteFile(name, "plain");
-  std::vector<std::string> order;
-  for (const std::string& name : dir.ListingOrder()) {
-    if (name[0] != '.') order.push_back(name);
-  }
-  const int previous = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  RacedSystem system(order[1], GetParam().change, batches);
-  TextConsole console;
-  Checker run{system, console, "."};
-  const int status = RunChecker(run, "");
-  ASSERT_EQ(fchdir(previous), 0);
-  close(previous);
+  const std::vector<std::string> order = MakeThreeFiles(dir);
+  const ScanOutcome outcome = RaceScan(dir, order[1], GetParam().change, batches, screen);
+  ASSERT_FALSE(outcome.timed_out) << "the scan hung";
 
   std::string expected = kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] + ": " +
                          GetParam().answer + "\n";
   if (GetParam().completes) {
     expected += order[2] + ": No BOM is present.\n" + ExpectedSummary(3, 0, "0");
   }
-  EXPECT_EQ(console.text(), expected);
-  EXPECT_EQ(status, GetParam().completes ? 0 : 1);
+  EXPECT_EQ(outcome.text, expected);
+  EXPECT_EQ(outcome.status, GetParam().completes ? 0 : 1);
 }
 
 void Replace(const std::string& name, const std::function<int(const char*)>& make) {
@@ -143,27 +219,78 @@ void Replace(const std::string& name, const std::function<int(const char*)>& mak
   ASSERT_EQ(make(name.c_str()), 0);
 }
 
+// A FIFO in the file's place whose writer holds it open and writes nothing: the scan's process
+// holds that end itself, which it keeps until it ends.
+int FifoHeldOpen(const char* path) {
+  if (mkfifo(path, 0644) != 0) return -1;
+  return open(path, O_RDWR | O_NONBLOCK) >= 0 ? 0 : -1;
+}
+
+// A FIFO in the file's place whose writer waits in its open, then writes the mark.
+int FifoWriterOfTheMark(const char* path) {
+  if (mkfifo(path, 0644) != 0) return -1;
+  std::thread([fifo = std::string(path)] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 && write(fd, kMarked.data(), 3) == 3) pause();
+  }).detach();
+  return 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedBeforeProbeTest,
-    ::testing::Values(RaceCase{"Removed",
-                               [](const std::string& n) { ASSERT_EQ(unlink(n.c_str()), 0); },
-                               "EInOutError: File not found", false},
-                      RaceCase{"ReplacedByFifo",
-                               [](const std::string& n) {
-                                 Replace(n, [](const char* p) { return mkfifo(p, 0644); });
-                               },
-                               "No BOM is present.", true},
-                      RaceCase{"ReplacedByDirectory",
-                               [](const std::string& n) {
-                                 Replace(n, [](const char* p) { return mkdir(p, 0755); });
-                               },
-                               "EInOutError: I/O error 21", false},
-                      RaceCase{"ReplacedByLinkLoop",
-                               [](const std::string& n) {
-                                 Replace(n, [](const char* p) { return symlink(p, p); });
-                               },
-                               "EInOutError: I/O error 40", false}),
+    ::testing::Values(
+        RaceCase{"Removed", [](const std::string& n) { ASSERT_EQ(unlink(n.c_str()), 0); },
+                 "EInOutError: File not found", false},
+        RaceCase{
+            "ReplacedByFifo",
+            [](const std::string& n) { Replace(n, [](const char* p) { return mkfifo(p, 0644); }); },
+            "No BOM is present.", true},
+        RaceCase{"ReplacedByFifoHeldOpen", [](const std::string& n) { Replace(n, FifoHeldOpen); },
+                 "No BOM is present.", true},
+        RaceCase{"ReplacedByFifoWriterOfTheMark",
+                 [](const std::string& n) { Replace(n, FifoWriterOfTheMark); },
+                 "No BOM is present.", true},
+        RaceCase{
+            "ReplacedByDirectory",
+            [](const std::string& n) { Replace(n, [](const char* p) { return mkdir(p, 0755); }); },
+            "No BOM is present.", true},
+        RaceCase{
+            "ReplacedByLinkLoop",
+            [](const std::string& n) { Replace(n, [](const char* p) { return symlink(p, p); }); },
+            "EInOutError: I/O error 40", false}),
     [](const auto& info) { return info.param.name; });
+
+// A terminal put in a file's place, whose read the kernel would park until someone types: the
+// engine gives it up once its patience is out, and the one-by-one probe answers. Making the
+// device (an unused virtual console) needs root and a kernel that has them.
+TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceHoldsNoScan) {
+  const dev_t terminal = makedev(4, 63);
+  TempDir probe_dir;
+  const std::string node = probe_dir.Path("tty");
+  if (mknod(node.c_str(), S_IFCHR | 0600, terminal) != 0) {
+    GTEST_SKIP() << "making a device node needs root";
+  }
+  const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  char byte;
+  const bool waits = fd >= 0 && read(fd, &byte, 1) < 0 && errno == EAGAIN;
+  if (fd >= 0) close(fd);
+  if (!waits) GTEST_SKIP() << "this kernel has no virtual console 63 to read";
+  for (const bool screen : {false, true}) {
+    SCOPED_TRACE(screen ? "on a screen" : "redirected");
+    TempDir dir;
+    const std::vector<std::string> order = MakeThreeFiles(dir);
+    const auto to_terminal = [&](const std::string& name) {
+      unlink(name.c_str());
+      mknod(name.c_str(), S_IFCHR | 0600, terminal);
+    };
+    const ScanOutcome outcome = RaceScan(dir, order[1], to_terminal, true, screen);
+    ASSERT_FALSE(outcome.timed_out) << "the scan hung";
+    EXPECT_EQ(outcome.text, kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
+                                ": No BOM is present.\n" + order[2] + ": No BOM is present.\n" +
+                                ExpectedSummary(3, 0, "0"));
+    EXPECT_EQ(outcome.status, 0);
+  }
+}
 
 // A writer waiting on a FIFO until a reader opens it: it tells whether the scan opened the FIFO
 // for reading. Released when destroyed.

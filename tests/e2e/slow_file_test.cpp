@@ -1,5 +1,5 @@
-// A file whose open takes two seconds, on a FUSE file system of the test's own: while the tool
-// waits for it, a terminal shows every line before it and the slow file's name.
+// Files whose open takes a while, on a FUSE file system of the test's own: while the tool waits
+// for one, a terminal shows every line before it and the slow file's name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,9 +21,9 @@ using Clock = std::chrono::steady_clock;
 // The file system of tests/helpers/slow_fs.py, mounted for the life of the object.
 class SlowMount {
  public:
-  SlowMount(const std::string& slow, const std::vector<std::string>& files) {
-    std::vector<std::string> arguments = {"/usr/bin/python3", BOMSCAN_SLOW_FS, dir_.path(), slow,
-                                          "2"};
+  // Each file as NAME=CONTENT[@SECONDS], the time its open takes.
+  explicit SlowMount(const std::vector<std::string>& files) {
+    std::vector<std::string> arguments = {"/usr/bin/python3", BOMSCAN_SLOW_FS, dir_.path()};
     arguments.insert(arguments.end(), files.begin(), files.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -61,28 +61,34 @@ class SlowMount {
   pid_t pid_ = -1;
 };
 
-bool FuseUsable() {
-  return access("/dev/fuse", R_OK | W_OK) == 0 && access("/usr/bin/fusermount", X_OK) == 0 &&
-         std::system("/usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1") == 0;
+// Why FUSE cannot be used here; empty when it can.
+std::string FuseMissing() {
+  if (access("/dev/fuse", R_OK | W_OK) == 0 && access("/usr/bin/fusermount", X_OK) == 0 &&
+      std::system("/usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1") == 0) {
+    return "";
+  }
+  return "needs /dev/fuse, fusermount and python3-fusepy (apt-get install fuse3 python3-fusepy)";
+}
+
+// A run of binary in dir with its output on a terminal and its input open.
+RunOptions OnTerminal(const char* binary, const std::string& dir) {
+  RunOptions options;
+  options.binary = binary;
+  options.directory = dir;
+  options.terminal = true;
+  options.input_pipe = true;
+  return options;
 }
 
 TEST(SlowFileTest, OnATerminalTheSlowFilesNameShowsWhileItIsOpened) {
-  if (!FuseUsable()) {
-    GTEST_SKIP() << "needs /dev/fuse, fusermount and python3-fusepy (apt-get install fuse3 "
-                    "python3-fusepy)";
-  }
-  const SlowMount mount("slow",
-                        {"one=marked", "two=plain", "three=marked", "slow=marked", "after=plain"});
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  const SlowMount mount(
+      {"one=marked", "two=plain", "three=marked", "slow=marked@2", "after=plain"});
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
 
   for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
     SCOPED_TRACE(binary);
-    RunOptions options;
-    options.binary = binary;
-    options.directory = mount.path();
-    options.terminal = true;
-    options.input_pipe = true;
-    ToolProcess tool(options);
+    ToolProcess tool(OnTerminal(binary, mount.path()));
     const Clock::time_point start = Clock::now();
     ASSERT_TRUE(tool.ReadUntil("slow: "));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
@@ -97,6 +103,25 @@ TEST(SlowFileTest, OnATerminalTheSlowFilesNameShowsWhileItIsOpened) {
                                  kNormalColours + "after: No BOM is present.\n\n" + kTitleColours +
                                  "Complete" + kNormalColours +
                                  " 5 file(s) processed; 3 (60 %) of them contained the BOM.\n");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+// A slow file behind a slower one: once the first is answered, the second's name shows while it
+// is opened, and does not wait for the file after it.
+TEST(SlowFileTest, OnATerminalEachAnswerShowsBeforeTheNextSlowFile) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  const SlowMount mount({"f1=plain@0.3", "f2=plain@3", "f3=plain"});
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
+    SCOPED_TRACE(binary);
+    ToolProcess tool(OnTerminal(binary, mount.path()));
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(tool.ReadUntil("f1: No BOM is present.\nf2: "));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    const RunResult result = tool.Finish();
+    EXPECT_NE(result.output.find("f2: No BOM is present.\nf3: No BOM is present.\n"),
+              std::string::npos);
     EXPECT_EQ(result.exit_status, 0);
   }
 }

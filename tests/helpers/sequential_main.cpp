@@ -9,12 +9,13 @@ class OneByOneSystem final : public bomscan::System {
   explicit OneByOneSystem(bomscan::System& system) : system_(system) {}
   bool FileExists(const char* path) override { return system_.FileExists(path); }
   bool FileHasBOM(const char* name) override { return system_.FileHasBOM(name); }
-  bool ListedFileHasBOM(const char* name, bool is_link) override {
-    return system_.ListedFileHasBOM(name, is_link);
+  bool ListedFileHasBOM(const bomscan::ListedFile& file) override {
+    return system_.ListedFileHasBOM(file);
   }
   std::unique_ptr<bomscan::DirectorySearch> SearchWorkingDirectory() override {
     return system_.SearchWorkingDirectory();
   }
+  std::unique_ptr<bomscan::BatchProbe> OpenBatchProbe() override { return nullptr; }
 
  private:
   bomscan::System& system_;

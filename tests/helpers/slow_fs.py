@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""A read-only FUSE file system of small files in a fixed order, in which opening one of them takes
+"""A read-only FUSE file system of small files in a fixed order, in which opening some of them takes
 a while, so that tests can watch what the tool shows while a slow file is read.
 
-    slow_fs.py MOUNTPOINT SLOW_NAME SECONDS NAME=CONTENT...
+    slow_fs.py MOUNTPOINT NAME=CONTENT[@SECONDS]...
 
-CONTENT is "marked" for the byte order mark and a word, anything else for that text. The mount
-stays in the foreground until it is unmounted (fusermount -u MOUNTPOINT)."""
+CONTENT is "marked" for the byte order mark and a word, anything else for that text; opening the
+file takes SECONDS, none when it is not given. The mount stays in the foreground until it is
+unmounted (fusermount -u MOUNTPOINT)."""
 import errno
 import stat
 import sys
@@ -20,10 +21,9 @@ MARK = b"\xef\xbb\xbfword"
 
 
 class SlowFiles(Operations):
-    def __init__(self, files, slow, seconds):
+    def __init__(self, files, delays):
         self.files = files
-        self.slow = slow
-        self.seconds = seconds
+        self.delays = delays
 
     def getattr(self, path, fh=None):
         if path == "/":
@@ -39,8 +39,7 @@ class SlowFiles(Operations):
     def open(self, path, flags):
         if path[1:] not in self.files:
             raise FuseOSError(errno.ENOENT)
-        if path[1:] == self.slow:
-            time.sleep(self.seconds)
+        time.sleep(self.delays.get(path[1:], 0))
         return 0
 
     def read(self, path, size, offset, fh):
@@ -48,12 +47,15 @@ class SlowFiles(Operations):
 
 
 def main():
-    mountpoint, slow, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
-    files = {}
-    for argument in sys.argv[4:]:
+    mountpoint = sys.argv[1]
+    files, delays = {}, {}
+    for argument in sys.argv[2:]:
         name, content = argument.split("=", 1)
+        content, _, seconds = content.partition("@")
         files[name] = MARK if content == "marked" else content.encode()
-    FUSE(SlowFiles(files, slow, seconds), mountpoint, foreground=True, ro=True)
+        if seconds:
+            delays[name] = float(seconds)
+    FUSE(SlowFiles(files, delays), mountpoint, foreground=True, ro=True)
 
 
 if __name__ == "__main__":

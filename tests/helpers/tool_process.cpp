@@ -102,6 +102,11 @@ bool SetNonBlocking(int fd) {
     const rlim_t limit = static_cast<rlim_t>(*options.open_file_limit);
     const rlimit limits{limit, limit};
     if (setrlimit(RLIMIT_NOFILE, &limits) != 0) _exit(126);
+    if (options.free_descriptors) {
+      for (long fd = 3; fd < *options.open_file_limit - *options.free_descriptors; ++fd) {
+        if (dup2(0, static_cast<int>(fd)) < 0) _exit(126);
+      }
+    }
   }
   if (options.deny_io_uring && !DenyIoUring()) _exit(126);
   if ((options.nonblocking_input && !SetNonBlocking(0)) ||

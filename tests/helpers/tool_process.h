@@ -41,6 +41,8 @@ struct RunOptions {
   bool ignore_sigpipe = false;
   /// When set, the open-file limit of the run.
   std::optional<long> open_file_limit;
+  /// With open_file_limit, how many descriptors below it are left free: the rest are taken.
+  std::optional<long> free_descriptors;
   /// io_uring refused to the program, as a seccomp filter of a container refuses it.
   bool deny_io_uring = false;
   /// Run as the user and group 65534 when the tests run as root.

@@ -1,0 +1,106 @@
+// The listing and the probes behind the scan: one by one, or a rolling window of files in flight
+// in the batch probe, with the one-by-one probe confirming whatever the engine cannot answer.
+#include "checker/listed_files.h"
+
+#include <cerrno>
+
+#include "support/exceptions.h"
+
+namespace bomscan {
+namespace {
+
+// With no engine the window holds the one file being answered.
+constexpr std::size_t kOneByOne = 1;
+
+bool OutOfDescriptors(const EInOutError& failure) {
+  return failure.Code() == EMFILE || failure.Code() == ENFILE;
+}
+
+}  // namespace
+
+ListedFiles::ListedFiles(System& system, Screen& screen)
+    : system_(system), screen_(screen), search_(system.SearchWorkingDirectory()) {
+  engine_ = system_.OpenBatchProbe();
+  window_.resize(engine_ ? engine_->Capacity() : kOneByOne);
+}
+
+ListedFiles::~ListedFiles() = default;
+
+const char* ListedFiles::Next() {
+  Fill();
+  return count_ == 0 ? nullptr : window_[first_].name.c_str();
+}
+
+bool ListedFiles::HasBOM() {
+  // The entry stays as it is until Fill reuses its string.
+  const Entry& entry = window_[first_];
+  first_ = (first_ + 1) % window_.size();
+  --count_;
+  if (engine_ != nullptr && !entry.is_link) return TakeFromEngine(entry);
+  return ProbeOneByOne(entry);
+}
+
+// Lists files until the window is full; the engine takes each regular one at once. Links are
+// few and go one by one, in their turn.
+void ListedFiles::Fill() {
+  while (listing_ && count_ < window_.size()) {
+    ListedFile file;
+    if (!search_->Next(file)) {
+      listing_ = false;
+      break;
+    }
+    Entry& entry = window_[(first_ + count_++) % window_.size()];
+    entry.name.assign(file.name);
+    entry.is_link = file.is_link;
+    if (engine_ != nullptr && !entry.is_link) engine_->Queue(entry.name.c_str());
+  }
+}
+
+// The engine's answer for the oldest file. Whatever it cannot answer for sure is probed once
+// more one by one, and that answer is the file's: a failure, or an answer that shows the engine
+// wrong, after which it is given up and the rest goes one by one.
+bool ListedFiles::TakeFromEngine(const Entry& entry) {
+  ProbeResult result;
+  ProbeWait waited = engine_->TakeOldest(result, screen_.PatienceMs());
+  if (waited == ProbeWait::kTimedOut) {
+    screen_.Show();
+    waited = engine_->TakeOldest(result, -1);
+  }
+  if (waited != ProbeWait::kReady) {
+    GiveUpEngine();
+    return ProbeOneByOne(entry);
+  }
+  switch (result) {
+    case ProbeResult::kNoMark:
+      return false;
+    case ProbeResult::kMark:
+      return true;
+    case ProbeResult::kCancelled:
+      return ProbeOneByOne(entry);
+    case ProbeResult::kFailed:
+      break;
+  }
+  const bool has_bom = ProbeOneByOne(entry);
+  GiveUpEngine();
+  return has_bom;
+}
+
+// A probe on its own cannot be cut short, so a screen shows the file's name before it. Where
+// the engine holds descriptors of its own, a probe short of them gives the engine up and tries
+// again, so that the answer is the one the one-by-one scan would give.
+bool ListedFiles::ProbeOneByOne(const Entry& entry) {
+  if (screen_.PatienceMs() >= 0) screen_.Show();
+  const ListedFile file{entry.name.c_str(), entry.is_link};
+  try {
+    return system_.ListedFileHasBOM(file);
+  } catch (const EInOutError& failure) {
+    if (engine_ == nullptr || !OutOfDescriptors(failure)) throw;
+  }
+  GiveUpEngine();
+  return system_.ListedFileHasBOM(file);
+}
+
+// Cancels and waits for the engine's files in flight; those left in the window go one by one.
+void ListedFiles::GiveUpEngine() { engine_.reset(); }
+
+}  // namespace bomscan

@@ -1,0 +1,66 @@
+// The scan's one ordered source of files and answers, whatever probes them beneath.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "checker/system.h"
+
+namespace bomscan {
+
+/// What a source of answers may ask of the screen that shows them, while it waits for a file.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  /// Milliseconds an answer may be awaited before Show is due; -1 when nobody watches.
+  virtual int PatienceMs() const = 0;
+
+  /// Brings the screen up to date with all that was written, the awaited file's name included.
+  virtual void Show() = 0;
+};
+
+/// The files of the working directory in listing order, each with the answer the one-by-one
+/// probe gives it or its failure, however many files are probed at once beneath. It writes
+/// nothing; it only asks the screen to show what was written before a wait.
+class ListedFiles {
+ public:
+  /// Starts the listing, and the batch probe where the system has one.
+  ListedFiles(System& system, Screen& screen);
+  ~ListedFiles();
+  ListedFiles(const ListedFiles&) = delete;
+  ListedFiles& operator=(const ListedFiles&) = delete;
+
+  /// The next file's name, valid until the next call; nullptr once the listing has ended.
+  const char* Next();
+
+  /// True when the file Next named last starts with the mark; throws its EInOutError.
+  bool HasBOM();
+
+ private:
+  // An entry waiting for its answer; the strings are reused, so memory does not grow with the
+  // directory.
+  struct Entry {
+    std::string name;
+    bool is_link = false;
+  };
+
+  void Fill();
+  bool TakeFromEngine(const Entry& entry);
+  bool ProbeOneByOne(const Entry& entry);
+  void GiveUpEngine();
+
+  System& system_;
+  Screen& screen_;
+  std::unique_ptr<DirectorySearch> search_;
+  std::unique_ptr<BatchProbe> engine_;
+  bool listing_ = true;
+  // The files listed and not yet answered, oldest first: the engine's files in flight.
+  std::vector<Entry> window_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace bomscan

@@ -1,0 +1,124 @@
+// A file system in memory for the unit tests: a listing, the probe's answers and failures, and
+// an engine that answers many files at once.
+#pragma once
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "checker/system.h"
+#include "support/exceptions.h"
+
+namespace bomscan::testing {
+
+class FakeSystem final : public System {
+ public:
+  // One wait of the source for the engine's oldest result.
+  struct Take {
+    std::string name;
+    int timeout_ms;
+    std::size_t queued_before;  // how many files had been queued by then
+    std::string shown;          // what a screen showed meanwhile
+  };
+
+  // log is all that was written and shown what a screen shows, each as of the moment it is read:
+  // both are recorded at each probe, shown at each wait too.
+  FakeSystem(const std::string& log, const std::string& shown) : log_(log), shown_(shown) {}
+
+  bool FileExists(const char* path) override { return existing.count(path) != 0; }
+
+  bool FileHasBOM(const char* name) override {
+    probed.push_back(name);
+    log_at_probe.push_back(log_);
+    shown_at_probe.push_back(shown_);
+    if (engine_open && short_of_descriptors) throw EInOutError(EMFILE);
+    if (failures.count(name) != 0) throw EInOutError(failures.at(name));
+    return marked.count(name) != 0;
+  }
+
+  bool ListedFileHasBOM(const ListedFile& file) override {
+    if (file.is_link != (links.count(file.name) != 0)) wrong_kind = true;
+    return FileHasBOM(file.name);
+  }
+
+  std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
+    class Search final : public DirectorySearch {
+     public:
+      explicit Search(const FakeSystem& system) : system_(system) {}
+      bool Next(ListedFile& file) override {
+        if (next_ == system_.listing.size()) return false;
+        const std::string& name = system_.listing[next_++];
+        file = {name.c_str(), system_.links.count(name) != 0};
+        return true;
+      }
+
+     private:
+      const FakeSystem& system_;
+      std::size_t next_ = 0;
+    };
+    return std::make_unique<Search>(*this);
+  }
+
+  // Probes through an engine that keeps up to window files in flight, when that is set.
+  std::unique_ptr<BatchProbe> OpenBatchProbe() override {
+    if (window == 0) return nullptr;
+    class Engine final : public BatchProbe {
+     public:
+      explicit Engine(FakeSystem& system) : system_(system) { system_.engine_open = true; }
+      ~Engine() override { system_.engine_open = false; }
+      std::size_t Capacity() const override { return system_.window; }
+      void Queue(const char* name) override {
+        system_.queued.push_back(name);
+        in_flight_.push_back(name);
+        if (in_flight_.size() > system_.window) system_.overfilled = true;
+      }
+      ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) override {
+        const std::string name = in_flight_.front();
+        system_.takes.push_back({name, timeout_ms, system_.queued.size(), system_.shown_});
+        // A slow file outlasts every wait with a limit.
+        if (system_.slow.count(name) != 0 && timeout_ms >= 0) return ProbeWait::kTimedOut;
+        if (system_.breaks_at == name) return ProbeWait::kBroken;
+        in_flight_.erase(in_flight_.begin());
+        result = system_.marked.count(name) != 0 ? ProbeResult::kMark : ProbeResult::kNoMark;
+        if (system_.failures.count(name) != 0 || system_.engine_failures.count(name) != 0) {
+          result = ProbeResult::kFailed;
+        }
+        if (system_.cancelled.count(name) != 0) result = ProbeResult::kCancelled;
+        return ProbeWait::kReady;
+      }
+
+     private:
+      FakeSystem& system_;
+      std::vector<std::string> in_flight_;
+    };
+    return std::make_unique<Engine>(*this);
+  }
+
+  std::vector<std::string> listing;
+  std::set<std::string> links;  // listed as symbolic links
+  bool wrong_kind = false;      // a listed file was probed as a link, or a link as a file
+  std::set<std::string> existing;
+  std::set<std::string> marked;
+  std::map<std::string, int> failures;
+  std::vector<std::string> probed;  // by FileHasBOM, one by one
+  std::vector<std::string> log_at_probe;
+  std::vector<std::string> shown_at_probe;
+  std::size_t window = 0;
+  std::set<std::string> slow;             // outlast every bounded wait in the engine
+  std::set<std::string> engine_failures;  // failures the engine reports, and only it
+  std::set<std::string> cancelled;        // outlast the engine's patience
+  std::string breaks_at;                  // the engine fails while this file is oldest
+  bool short_of_descriptors = false;      // while the engine is open, no probe finds a descriptor
+  bool engine_open = false;
+  std::vector<std::string> queued;
+  std::vector<Take> takes;
+  bool overfilled = false;
+
+ private:
+  const std::string& log_;
+  const std::string& shown_;
+};
+
+}  // namespace bomscan::testing

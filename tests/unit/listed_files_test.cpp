@@ -1,0 +1,202 @@
+#include "checker/listed_files.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "helpers/fake_system.h"
+
+namespace bomscan {
+namespace {
+
+using testing::FakeSystem;
+
+// A screen over a log of lines: Show makes what was written so far the shown text.
+class LogScreen final : public Screen {
+ public:
+  LogScreen(const std::string& log, std::string& shown, bool watched)
+      : log_(log), shown_(shown), watched_(watched) {}
+  int PatienceMs() const override { return watched_ ? 50 : -1; }
+  void Show() override { shown_ = log_; }
+
+ private:
+  const std::string& log_;
+  std::string& shown_;
+  bool watched_;
+};
+
+// Writes each file's name and answer, as a scan does, until the end or a failure.
+void Scan(FakeSystem& system, std::string& log, std::string& shown, bool watched) {
+  LogScreen screen(log, shown, watched);
+  ListedFiles files(system, screen);
+  while (const char* name = files.Next()) {
+    log += std::string(name) + ": ";
+    try {
+      log += files.HasBOM() ? "mark\n" : "none\n";
+    } catch (const EInOutError& failure) {
+      log += "failure " + std::to_string(failure.Code()) + "\n";
+      return;
+    }
+  }
+  log += "end\n";
+}
+
+// Whatever probes the files beneath, the source gives the answers of the one-by-one probe.
+class ListedFilesTest : public ::testing::Test {
+ protected:
+  ListedFilesTest() {
+    system_.listing = {"f1", "f2", "f3", "f4", "f5", "f6", "f7"};
+    system_.marked = {"f2", "f3", "f7"};
+    system_.window = 3;
+  }
+
+  // The lines of the same listing probed one file at a time.
+  std::string OneByOne() {
+    std::string log, shown;
+    FakeSystem system(log, shown);
+    system.listing = system_.listing;
+    system.marked = system_.marked;
+    system.failures = system_.failures;
+    system.links = system_.links;
+    Scan(system, log, shown, watched_);
+    EXPECT_FALSE(system.wrong_kind);
+    return log;
+  }
+
+  std::string Lines() {
+    Scan(system_, log_, shown_, watched_);
+    EXPECT_FALSE(system_.overfilled);
+    EXPECT_FALSE(system_.wrong_kind);
+    EXPECT_FALSE(system_.engine_open) << "the engine outlived the source";
+    return log_;
+  }
+
+  std::vector<std::string> TakenNames() const {
+    std::vector<std::string> names;
+    for (const FakeSystem::Take& take : system_.takes) names.push_back(take.name);
+    return names;
+  }
+
+  std::string log_, shown_;
+  bool watched_ = false;
+  FakeSystem system_{log_, shown_};
+};
+
+// The window rolls: each answer taken lets one more file be listed and queued.
+TEST_F(ListedFilesTest, GivesTheSameAnswersAsOneByOneWhileTheWindowRolls) {
+  EXPECT_EQ(Lines(), OneByOne());
+  EXPECT_EQ(system_.queued, system_.listing);
+  std::vector<std::size_t> queued_before;
+  for (const FakeSystem::Take& take : system_.takes) {
+    queued_before.push_back(take.queued_before);
+    EXPECT_EQ(take.timeout_ms, -1) << "redirected output waits on the engine's own patience";
+  }
+  EXPECT_EQ(queued_before, (std::vector<std::size_t>{3, 4, 5, 6, 7, 7, 7}));
+  EXPECT_TRUE(system_.probed.empty());
+}
+
+// A real failure is confirmed one by one and is the file's answer; later files in flight are not
+// answered.
+TEST_F(ListedFilesTest, AFailureInsideTheWindowIsConfirmedOneByOne) {
+  system_.failures = {{"f5", 13}};
+  EXPECT_EQ(Lines(), OneByOne());
+  EXPECT_EQ(log_.substr(log_.rfind("f4")), "f4: none\nf5: failure 13\n");
+  EXPECT_EQ(system_.probed, std::vector<std::string>{"f5"});
+}
+
+// A failure that only the engine sees is not the answer, and the engine is given up: the files
+// it still held and the rest of the listing are probed one by one.
+TEST_F(ListedFilesTest, AFailureTheOneByOneProbeDoesNotConfirmGivesTheEngineUp) {
+  system_.engine_failures = {"f3"};
+  EXPECT_EQ(Lines(), OneByOne());
+  EXPECT_EQ(system_.probed, (std::vector<std::string>{"f3", "f4", "f5", "f6", "f7"}));
+  EXPECT_EQ(TakenNames(), (std::vector<std::string>{"f1", "f2", "f3"}));
+}
+
+// A file that outlasted the engine's patience is answered one by one, and the engine goes on.
+TEST_F(ListedFilesTest, AFileTheEngineCancelledIsProbedOneByOne) {
+  system_.cancelled = {"f4"};
+  EXPECT_EQ(Lines(), OneByOne());
+  EXPECT_EQ(system_.probed, std::vector<std::string>{"f4"});
+  EXPECT_EQ(TakenNames(), system_.listing);
+}
+
+TEST_F(ListedFilesTest, ABrokenEngineHandsTheRestToTheOneByOneProbe) {
+  system_.breaks_at = "f6";
+  EXPECT_EQ(Lines(), OneByOne());
+  EXPECT_EQ(system_.probed, (std::vector<std::string>{"f6", "f7"}));
+}
+
+// Links are probed one by one, in their place among the answers.
+TEST_F(ListedFilesTest, LinksGoOneByOneInTheirPlace) {
+  system_.links = {"f2", "f6"};
+  EXPECT_EQ(Lines(), OneByOne());
+  EXPECT_EQ(system_.queued, (std::vector<std::string>{"f1", "f3", "f4", "f5", "f7"}));
+  EXPECT_EQ(system_.probed, (std::vector<std::string>{"f2", "f6"}));
+}
+
+TEST_F(ListedFilesTest, AnEmptyListingQueuesNothing) {
+  system_.listing.clear();
+  EXPECT_EQ(Lines(), OneByOne());
+  EXPECT_TRUE(system_.queued.empty());
+  EXPECT_TRUE(system_.takes.empty());
+}
+
+// While the engine holds descriptors of its own, a probe short of them is no answer: the engine
+// is given up, which frees them, and the file is probed again.
+TEST_F(ListedFilesTest, TheEnginesDescriptorsChangeNoAnswer) {
+  struct Case {
+    const char* name;
+    std::set<std::string> links;
+    std::map<std::string, int> failures;
+  };
+  for (const Case& c :
+       {Case{"a link", {"f2"}, {}}, Case{"a confirmed failure", {}, {{"f4", 13}}}}) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    system_.probed.clear();
+    system_.links = c.links;
+    system_.failures = c.failures;
+    system_.short_of_descriptors = true;
+    EXPECT_EQ(Lines(), OneByOne());
+    ASSERT_GE(system_.probed.size(), 2u);
+    EXPECT_EQ(system_.probed[0], system_.probed[1]) << "the file is probed once more";
+  }
+}
+
+// On a screen the engine's waits have a limit. When the next answer is late, everything before
+// it and its name are shown before the wait goes on; the answers stay those of the one-by-one
+// probe.
+TEST_F(ListedFilesTest, OnAScreenALateAnswerShowsItsNameWhileItIsAwaited) {
+  watched_ = true;
+  system_.slow = {"f4"};
+  EXPECT_EQ(Lines(), OneByOne());
+  EXPECT_TRUE(system_.probed.empty());
+  std::vector<std::string> unlimited_waits;
+  for (const FakeSystem::Take& take : system_.takes) {
+    if (take.timeout_ms >= 0) {
+      EXPECT_LE(take.timeout_ms, 50);
+      continue;
+    }
+    unlimited_waits.push_back(take.name);
+    EXPECT_EQ(take.shown.substr(take.shown.size() - 4), "f4: ");
+    EXPECT_NE(take.shown.find("f3: mark\n"), std::string::npos);
+  }
+  EXPECT_EQ(unlimited_waits, std::vector<std::string>{"f4"});
+}
+
+// One by one, a screen shows each name before its probe, which nothing can cut short.
+TEST_F(ListedFilesTest, OneByOneAScreenShowsEachNameBeforeItsProbe) {
+  watched_ = true;
+  system_.window = 0;
+  system_.listing = {"a", "b"};
+  Lines();
+  EXPECT_EQ(system_.shown_at_probe, (std::vector<std::string>{"a: ", "a: none\nb: "}));
+}
+
+}  // namespace
+}  // namespace bomscan
