@@ -102,10 +102,19 @@ class UringBatchProbe final : public BatchProbe {
 
   // Sets up the ring; false where the kernel refuses it or lacks what the probe needs.
   bool Start() {
+    // Completions that workers finish wait for our next entry into the kernel instead of
+    // interrupting us, which we make at every wait anyway; kernels before 5.19 lack the flag.
     io_uring_params params{};
-    params.flags = IORING_SETUP_CQSIZE;
+    params.flags = IORING_SETUP_CQSIZE | IORING_SETUP_COOP_TASKRUN;
     params.cq_entries = kCompletionQueueSize;
-    if (io_uring_queue_init_params(kQueueSize, &ring_, &params) != 0) return false;
+    int status = io_uring_queue_init_params(kQueueSize, &ring_, &params);
+    if (status == -EINVAL) {
+      params = io_uring_params{};
+      params.flags = IORING_SETUP_CQSIZE;
+      params.cq_entries = kCompletionQueueSize;
+      status = io_uring_queue_init_params(kQueueSize, &ring_, &params);
+    }
+    if (status != 0) return false;
     ready_ = true;
     if (!KernelSupports(ring_, params)) return false;
     if (io_uring_register_files_sparse(&ring_, kWindow) != 0) return false;
