@@ -289,6 +289,15 @@ TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceHoldsNoScan) {
                                 ": No BOM is present.\n" + order[2] + ": No BOM is present.\n" +
                                 ExpectedSummary(3, 0, "0"));
     EXPECT_EQ(outcome.status, 0);
+
+    // A run that ends early, on a dangling link, while the terminal's read is in flight.
+    ASSERT_EQ(unlink(dir.Path(order[1]).c_str()), 0);
+    dir.MakeSymlink("nowhere", order[1]);
+    const ScanOutcome ended = RaceScan(dir, order[2], to_terminal, true, screen);
+    ASSERT_FALSE(ended.timed_out) << "the engine's teardown hung";
+    EXPECT_EQ(ended.text, kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
+                              ": EInOutError: File not found\n");
+    EXPECT_EQ(ended.status, 1);
   }
 }
 
