@@ -33,7 +33,7 @@ void ShowBeforeProbe(Checker& run) {
 class ConsoleScreen final : public Screen {
  public:
   explicit ConsoleScreen(Console& console) : console_(console) {}
-  int PatienceMs() const override { return console_.MsUntilDue(); }
+  int DueInMs() const override { return console_.MsUntilDue(); }
   void Show() override { console_.Flush(); }
 
  private:

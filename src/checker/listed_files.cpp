@@ -61,7 +61,7 @@ void ListedFiles::Fill() {
 // wrong, after which it is given up and the rest goes one by one.
 bool ListedFiles::TakeFromEngine(const Entry& entry) {
   ProbeResult result;
-  ProbeWait waited = engine_->TakeOldest(result, screen_.PatienceMs());
+  ProbeWait waited = engine_->TakeOldest(result, screen_.DueInMs());
   if (waited == ProbeWait::kTimedOut) {
     screen_.Show();
     waited = engine_->TakeOldest(result, -1);
@@ -89,7 +89,7 @@ bool ListedFiles::TakeFromEngine(const Entry& entry) {
 // the engine holds descriptors of its own, a probe short of them gives the engine up and tries
 // again, so that the answer is the one the one-by-one scan would give.
 bool ListedFiles::ProbeOneByOne(const Entry& entry) {
-  if (screen_.PatienceMs() >= 0) screen_.Show();
+  if (screen_.DueInMs() >= 0) screen_.Show();
   const ListedFile file{entry.name.c_str(), entry.is_link};
   try {
     return system_.ListedFileHasBOM(file);

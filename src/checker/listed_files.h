@@ -16,7 +16,7 @@ class Screen {
   virtual ~Screen() = default;
 
   /// Milliseconds an answer may be awaited before Show is due; -1 when nobody watches.
-  virtual int PatienceMs() const = 0;
+  virtual int DueInMs() const = 0;
 
   /// Brings the screen up to date with all that was written, the awaited file's name included.
   virtual void Show() = 0;

@@ -22,8 +22,9 @@ bool FileHasBOM(const char* name);
 
 /// FileHasBOM for an entry of a scan's listing; false for what is no regular file by now. A link
 /// is followed once and its target read only if that is a regular file. Anything else put in the
-/// entry's place since the listing (a FIFO, a device) is opened without blocking and may be read
-/// without blocking, three bytes at most, but is never waited on and always gives false.
+/// entry's place since the listing (a FIFO, a terminal, a directory) is opened without blocking,
+/// never read nor waited on, and gives false; only a device that can be read at an offset, which
+/// only a privileged user can make, is read like a file.
 bool ListedFileHasBOM(const ListedFile& file);
 
 }  // namespace bomscan

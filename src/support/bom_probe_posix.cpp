@@ -15,30 +15,31 @@ namespace {
 // becoming ours.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// Reads the first bytes of the open file; the count, or -1 with the failure's code in error.
-ssize_t ReadStart(int fd, unsigned char (&bytes)[3], int& error) {
+// Reads the first bytes of the open file, at offset 0 when at_start, else from where it stands;
+// the count, or -1 with the failure's code in error.
+ssize_t ReadStart(int fd, unsigned char (&bytes)[3], bool at_start, int& error) {
   ssize_t count;
   do {
-    count = read(fd, bytes, sizeof bytes);
+    count = at_start ? pread(fd, bytes, sizeof bytes, 0) : read(fd, bytes, sizeof bytes);
   } while (count < 0 && errno == EINTR);
   error = errno;
   return count;
 }
 
 // Closes the file once its start is read; a failure of either is the file's failure.
-void CloseAfterRead(int fd, ssize_t count, int read_error) {
+bool CloseAfterRead(int fd, const unsigned char (&bytes)[3], ssize_t count, int read_error) {
   // After EINTR the descriptor is already released on Linux; it is no failure of the file.
   const bool closed = close(fd) == 0 || errno == EINTR;
   if (count < 0) throw EInOutError(read_error);
   if (!closed) throw EInOutError(errno);
+  return IsUTF8BOM(bytes, count);
 }
 
 bool ReadMarkAndClose(int fd) {
   unsigned char bytes[3];
   int error;
-  const ssize_t count = ReadStart(fd, bytes, error);
-  CloseAfterRead(fd, count, error);
-  return IsUTF8BOM(bytes, count);
+  const ssize_t count = ReadStart(fd, bytes, false, error);
+  return CloseAfterRead(fd, bytes, count, error);
 }
 
 bool IsRegular(int fd) {
@@ -46,20 +47,20 @@ bool IsRegular(int fd) {
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// A listed entry, opened without following links. Only two outcomes need its type: the mark,
-// which a FIFO or a device could give as well, and a failure, which one gives when it has nothing
-// to read yet. Both are rare, so a common file costs no more than its open, read and close.
+// A listed entry, opened without following links, is read at offset 0: a FIFO or a terminal put
+// in its place cannot be read so, and fails with ESPIPE without giving up any of its bytes. Only
+// a failure needs the entry's type, so a file costs no more than its open, read and close.
 bool ReadListedAndClose(int fd) {
   unsigned char bytes[3];
   int error;
-  const ssize_t count = ReadStart(fd, bytes, error);
-  const bool marked = IsUTF8BOM(bytes, count);
-  if ((marked || count < 0) && !IsRegular(fd)) {
+  ssize_t count = ReadStart(fd, bytes, true, error);
+  if (count < 0 && !IsRegular(fd)) {
     close(fd);
     return false;
   }
-  CloseAfterRead(fd, count, error);
-  return marked;
+  // A regular file that cannot be read at an offset, as a FUSE file system may make one.
+  if (count < 0 && error == ESPIPE) count = ReadStart(fd, bytes, false, error);
+  return CloseAfterRead(fd, bytes, count, error);
 }
 
 bool OpenAndRead(const char* name, int flags) {

@@ -20,7 +20,7 @@ class LogScreen final : public Screen {
  public:
   LogScreen(const std::string& log, std::string& shown, bool watched)
       : log_(log), shown_(shown), watched_(watched) {}
-  int PatienceMs() const override { return watched_ ? 50 : -1; }
+  int DueInMs() const override { return watched_ ? 50 : -1; }
   void Show() override { shown_ = log_; }
 
  private:

@@ -79,6 +79,17 @@ TEST(StreamConsoleTest, ElsewhereOutputWaitsForFlushAndHasNoEscapes) {
   EXPECT_EQ(recording.writes, Writes{"title\r\na: "});
 }
 
+// A screen is due again at most one interval after it was brought up to date; output that is
+// not watched never is.
+TEST(StreamConsoleTest, OnlyAScreenIsDueToBeBroughtUpToDate) {
+  Recording recording;
+  StreamConsole terminal = MakeConsole(recording, ConsoleKind::kAnsiTerminal);
+  terminal.Flush();
+  EXPECT_GE(terminal.MsUntilDue(), 0);
+  EXPECT_LE(terminal.MsUntilDue(), kScreenInterval.count());
+  EXPECT_EQ(MakeConsole(recording, ConsoleKind::kRedirected).MsUntilDue(), -1);
+}
+
 TEST(StreamConsoleTest, ReadLineSendsPendingOutputFirst) {
   Recording recording;
   StreamConsole console = MakeConsole(recording, ConsoleKind::kRedirected);
