@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "checker/literal_path.h"
 #include "checker/system.h"
 #include "support/bom_probe.h"
 #include "support/wide_text.h"
@@ -46,16 +47,7 @@ std::wstring LiteralPrefixOfWorkingDirectory() {
   const DWORD length = GetCurrentDirectoryW(size, directory.data());
   if (length == 0 || length >= size) return {};
   directory.resize(length);
-  std::wstring prefix;
-  if (directory.rfind(L"\\\\?\\", 0) == 0) {
-    prefix = directory;
-  } else if (directory.rfind(L"\\\\", 0) == 0) {
-    prefix = L"\\\\?\\UNC\\" + directory.substr(2);
-  } else {
-    prefix = L"\\\\?\\" + directory;
-  }
-  if (prefix.back() != L'\\') prefix.push_back(L'\\');
-  return prefix;
+  return LiteralPrefixOf(directory);
 }
 
 class WindowsSystem final : public System {
@@ -93,10 +85,14 @@ class WindowsSystem final : public System {
  private:
   // A file the system keeps locked still shows in a directory search for its own name.
   static bool FoundByName(const std::wstring& path) {
-    // A wildcard would find other files than the one named; the ? of a literal path's prefix
-    // is none.
-    const std::wstring_view literal = L"\\\\?\\";
-    const std::size_t name_starts = path.rfind(literal, 0) == 0 ? literal.size() : 0;
+    // A wildcard would find other files than the one named; the ? of a literal path's prefix,
+    // Win32's "\\?\" or the NT form "\??\" that it passes through, is none.
+    std::size_t name_starts = 0;
+    for (const std::wstring_view literal : {L"\\\\?\\",
+                                            L"\\?"
+                                            L"?\\"}) {
+      if (path.rfind(literal, 0) == 0) name_starts = literal.size();
+    }
     if (path.find_first_of(L"*?", name_starts) != std::wstring::npos) return false;
     WIN32_FIND_DATAW entry;
     const HANDLE search = FindFirstFileW(path.c_str(), &entry);
@@ -117,11 +113,13 @@ std::string_view LastPathComponent(std::string_view path) {
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
+// The user may set up to three characters; the run-time the tool follows keeps the first.
 std::string ReadDecimalSeparator() {
   wchar_t symbol[8];
   const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, symbol, 8);
   if (length <= 1) return ".";
-  return NarrowWide(std::wstring_view(symbol, static_cast<std::size_t>(length - 1)));
+  return NarrowWide(
+      FirstCharacter(std::wstring_view(symbol, static_cast<std::size_t>(length - 1))));
 }
 
 }  // namespace bomscan

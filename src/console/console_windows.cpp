@@ -1,3 +1,4 @@
+// The Windows console: the standard handles, the ANSI code page and the console colours.
 #include <windows.h>
 
 #include <climits>
@@ -8,10 +9,15 @@
 namespace bomscan {
 namespace {
 
+// Code pages that hold every character, those beyond U+FFFF included.
+bool HoldsEveryCharacter(UINT code_page) { return code_page == CP_UTF8 || code_page == 54936; }
+
 // The text in the ANSI code page: the nearest fit where the page has one, else its default
-// character.
+// character. A character beyond U+FFFF, which no other page holds, is one "?", not one for each
+// half of its surrogate pair.
 std::string ToAnsiCodePage(std::string_view utf8) {
-  const std::wstring wide = WidenUtf8(utf8);
+  std::wstring wide = WidenUtf8(utf8);
+  if (!HoldsEveryCharacter(GetACP())) wide = ReplaceSupplementary(wide, L'?');
   if (wide.empty() || wide.size() > INT_MAX) return {};
   const int length = static_cast<int>(wide.size());
   const int size =

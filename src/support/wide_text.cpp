@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 conversions that keep lone surrogates, as Windows names may hold them.
 #include "support/wide_text.h"
 
 namespace bomscan {
@@ -101,6 +102,33 @@ std::string NarrowWide(std::wstring_view text) {
   units.reserve(text.size());
   for (const wchar_t unit : text) units.push_back(static_cast<char16_t>(unit));
   return Utf16ToUtf8(units);
+}
+
+namespace {
+
+bool IsPairAt(std::wstring_view text, std::size_t at) {
+  return at + 1 < text.size() && IsHighSurrogate(static_cast<char32_t>(text[at] & 0xFFFF)) &&
+         IsLowSurrogate(static_cast<char32_t>(text[at + 1] & 0xFFFF));
+}
+
+}  // namespace
+
+std::wstring_view FirstCharacter(std::wstring_view text) {
+  return text.substr(0, IsPairAt(text, 0) ? 2 : 1);
+}
+
+std::wstring ReplaceSupplementary(std::wstring_view text, wchar_t replacement) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (IsPairAt(text, at)) {
+      out.push_back(replacement);
+      ++at;
+    } else {
+      out.push_back(text[at]);
+    }
+  }
+  return out;
 }
 
 }  // namespace bomscan

@@ -1,3 +1,4 @@
+// Conversions between UTF-8 and the UTF-16 of Windows names.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +22,12 @@ std::wstring WidenUtf8(std::string_view text);
 
 /// Utf16ToUtf8 of a string of wchar_t units that hold UTF-16.
 std::string NarrowWide(std::wstring_view text);
+
+/// The first character of the UTF-16 text: one unit, or two for a surrogate pair.
+std::wstring_view FirstCharacter(std::wstring_view text);
+
+/// The UTF-16 text with each character beyond U+FFFF, a surrogate pair, as one replacement;
+/// lone surrogates and all else are kept.
+std::wstring ReplaceSupplementary(std::wstring_view text, wchar_t replacement);
 
 }  // namespace bomscan

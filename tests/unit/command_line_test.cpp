@@ -18,24 +18,37 @@ TEST_P(FirstArgumentTest, FollowsTheWindowsRunTimesRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, FirstArgumentTest,
-    ::testing::Values(CommandLineCase{L"bomscan", L""}, CommandLineCase{L"bomscan   ", L""},
-                      CommandLineCase{L"bomscan a.txt", L"a.txt"},
-                      CommandLineCase{L"bomscan \t a.txt b.txt", L"a.txt"},
-                      CommandLineCase{L"\"C:\\Program Files\\bomscan.exe\" a.txt", L"a.txt"},
-                      CommandLineCase{L"C:\\tools\\bomscan.exe a.txt", L"a.txt"},
-                      // A backslash is itself, even before a quote.
-                      CommandLineCase{L"bomscan \"C:\\Program Files\\\"", L"C:\\Program Files\\"},
-                      CommandLineCase{L"bomscan C:\\Temp\\", L"C:\\Temp\\"},
-                      CommandLineCase{L"bomscan a\\\"b c\"", L"a\\b c"},
-                      // Quotes toggle anywhere in an argument and are dropped.
-                      CommandLineCase{L"bomscan \"my file.txt\" other", L"my file.txt"},
-                      CommandLineCase{L"bomscan my\" \"file.txt", L"my file.txt"},
-                      CommandLineCase{L"bomscan \"\" a.txt", L""},
-                      CommandLineCase{L"bomscan \"\"\"\"", L""},
-                      CommandLineCase{L"bomscan \"unclosed quote", L"unclosed quote"},
-                      CommandLineCase{L"bomscan *.txt", L"*.txt"},
-                      CommandLineCase{L"bomscan \\\\?\\C:\\pagefile.sys",
-                                      L"\\\\?\\C:\\pagefile.sys"}));
+    ::testing::Values(
+        CommandLineCase{L"bomscan", L""}, CommandLineCase{L"bomscan   ", L""},
+        CommandLineCase{L"bomscan a.txt", L"a.txt"},
+        CommandLineCase{L"bomscan \t a.txt b.txt", L"a.txt"},
+        CommandLineCase{L"\"C:\\Program Files\\bomscan.exe\" a.txt", L"a.txt"},
+        CommandLineCase{L"C:\\tools\\bomscan.exe a.txt", L"a.txt"},
+        // A backslash is itself, even before a quote.
+        CommandLineCase{L"bomscan \"C:\\Program Files\\\"", L"C:\\Program Files\\"},
+        CommandLineCase{L"bomscan C:\\Temp\\", L"C:\\Temp\\"},
+        CommandLineCase{L"bomscan a\\\"b c\"", L"a\\b c"},
+        // Quotes toggle anywhere in an argument and are dropped.
+        CommandLineCase{L"bomscan \"my file.txt\" other", L"my file.txt"},
+        CommandLineCase{L"bomscan my\" \"file.txt", L"my file.txt"},
+        // Pairs of quotes before an argument are skipped with the blanks.
+        CommandLineCase{L"bomscan \"\" a.txt", L"a.txt"}, CommandLineCase{L"bomscan \"\"", L""},
+        CommandLineCase{L"bomscan \"\"\"\"", L""}, CommandLineCase{L"bomscan \"\"a.txt", L"a.txt"},
+        CommandLineCase{L"bomscan a\"\"b", L"ab"},
+        // Every character up to U+0020 is a blank, in the program's name too.
+        CommandLineCase{L"bomscan a.txt\vb.txt", L"a.txt"},
+        CommandLineCase{L"bomscan \na.txt", L"a.txt"},
+        CommandLineCase{L"\"bomscan.exe\"\x01"
+                        L"a.txt b.txt",
+                        L"a.txt"},
+        CommandLineCase{L"bomscan\x1f\x7f.txt", L"\x7f.txt"},
+        CommandLineCase{L"bomscan \"a\x01"
+                        L"b\"",
+                        L"a\x01"
+                        L"b"},
+        CommandLineCase{L"bomscan \"unclosed quote", L"unclosed quote"},
+        CommandLineCase{L"bomscan *.txt", L"*.txt"},
+        CommandLineCase{L"bomscan \\\\?\\C:\\pagefile.sys", L"\\\\?\\C:\\pagefile.sys"}));
 
 }  // namespace
 }  // namespace bomscan

@@ -135,7 +135,9 @@ def shared_cases(directory):
                        ("Directory", "sub"), ("TrailingSeparator", "sub/"), ("Dot", "."),
                        ("Root", "/"), ("FileAsDirectory", "a.txt/"), ("Wildcard", "*.txt"),
                        ("AbsoluteMissing", "/nonexistent/x.txt"), ("TooLong", "n" * 5000),
-                       ("EscapeSequences", "\x1b]0;owned\x07\x1b[2J"),
+                       # A blank in it, so that Wine quotes it: unquoted, its control
+                       # characters would separate arguments, as they do on Windows.
+                       ("EscapeSequences", "\x1b]0;owned\x07 \x1b[2J"),
                        # No quote in it: Wine would escape one with a backslash, which the
                        # Windows command line takes literally.
                        ("Newline", "x\nFile y not found.")]:
@@ -147,7 +149,8 @@ def shared_cases(directory):
         cases.append(("Path" + name, [path], [win]))
     cases.append(("OnlyTheFirstArgument", ["a.txt", "missing.txt", ""],
                   ["a.txt", "missing.txt", ""]))
-    cases.append(("EmptyFirstArgumentScans", ["", "a.txt"], ["", "a.txt"]))
+    # The Windows run-time skips an empty quoted argument before the first, where POSIX scans.
+    cases.append(("EmptyFirstArgumentIsSkipped", ["a.txt"], ["", "a.txt"]))
     cases.append(("Scan", [], []))
     return cases
 
@@ -161,7 +164,7 @@ def test_shared(runner, work):
         windows = runner.run_windows(directory, windows_args)
         expected = native.stdout.replace(b"\n", b"\r\n")
         same = (scan_lines_as_set(windows.stdout) == scan_lines_as_set(expected)
-                if name.endswith("Scan") or name.endswith("Scans") else windows.stdout == expected)
+                if name.endswith("Scan") else windows.stdout == expected)
         runner.check("shared " + name, same and windows.returncode == native.returncode,
                      f"\n  native:  {expected!r} ({native.returncode})"
                      f"\n  windows: {windows.stdout!r} ({windows.returncode})")
@@ -205,16 +208,17 @@ def test_held_files(runner, work):
 
 
 def test_code_page(runner, work):
-    # Code page 1252 has e acute, fits a macron a to a plain a, and has no CJK at all.
+    # Code page 1252 has e acute, fits a macron a to a plain a, and has no CJK at all, nor any
+    # character beyond U+FFFF, which is one ? and not one for each half of its surrogate pair.
     names = {"caf\u00e9": b"caf\xe9", "\u0101x": b"ax", "\u65e5\u672c.txt": b"??.txt",
-             "\u202eexe.txt": b"?exe.txt"}
+             "\u202eexe.txt": b"?exe.txt", "a\U0001f600b": b"a?b"}
     directory = make_directory(work, "names", {name: MARKED for name in names})
     result = runner.run_windows(directory, [])
     for name, shown in names.items():
         runner.check(f"windows CodePage {shown!r}", shown + b": BOM is present.\r\n" in result.stdout,
                      repr(result.stdout))
     runner.check("windows CodePageSummary", result.stdout.endswith(
-        b"\r\nComplete 4 file(s) processed; 4 (100 %) of them contained the BOM.\r\n"),
+        b"\r\nComplete 5 file(s) processed; 5 (100 %) of them contained the BOM.\r\n"),
         repr(result.stdout))
     result = runner.run_windows(directory, ["\u65e5\u672c.txt"])
     runner.check("windows CodePageArgumentIsProbedUnderItsTrueName",
@@ -288,21 +292,55 @@ def test_reserved_names(runner, work):
 
 
 def test_raw_command_line(runner, work):
-    """The argument as the Windows command line gives it: a backslash before a quote is itself."""
-    directory = make_directory(work, "raw", {"a.txt": MARKED})
+    """The argument as the Windows command line gives it: a backslash before a quote is itself,
+    every character up to U+0020 is a blank, and pairs of quotes before an argument are skipped.
+    An answer of None stands for the directory scan."""
+    directory = make_directory(work, "raw", {"a.txt": MARKED, "b.txt": b"plain\n"})
     exe = "Z:" + windows_path(runner.windows)
+    marked = b"BOM is present."
     for line, answer, status in [
             (f'"{exe}" "C:\\Program Files\\"', b'File "" not found.\r\n', 1),
-            (f'"{exe}" "Z:{windows_path(directory)}\\a.txt" ignored', b"BOM is present.", 0),
-            (f'{exe} \\\\?\\Z:{windows_path(directory)}\\a.txt', b"BOM is present.", 0)]:
+            (f'"{exe}" "Z:{windows_path(directory)}\\a.txt" ignored', marked, 0),
+            (f'{exe} \\\\?\\Z:{windows_path(directory)}\\a.txt', marked, 0),
+            (f'"{exe}" a.txt\x0bb.txt', marked, 0),
+            (f'"{exe}" \na.txt', marked, 0),
+            (f'"{exe}"\x01a.txt b.txt', marked, 0),
+            (f'"{exe}" "" a.txt', marked, 0),
+            (f'"{exe}" ""', None, 0)]:
         command = os.path.join(directory, "command-line")
         with open(command, "w", encoding="utf-8") as f:
             f.write(line)
         result = runner.run_windows(directory, ["Z:" + windows_path(command)],
                                     program=runner.raw_command)
+        if answer is None:
+            passed = result.stdout.startswith(HEADER + b"\r\n") and b"\r\nComplete 3 file(s)" in \
+                result.stdout
+        else:
+            passed = result.stdout == HEADER + answer
         runner.check(f"windows RawCommandLine {line[len(exe) + 2:]!r}",
-                     result.stdout == HEADER + answer and result.returncode == status,
-                     f"{result.stdout!r} {result.returncode}")
+                     passed and result.returncode == status, f"{result.stdout!r} {result.returncode}")
+
+
+INTERNATIONAL = r"HKCU\Control Panel\International"
+
+
+def user_decimal_symbol(runner, value=None, delete=False):
+    """Reads the user's decimal symbol from the prefix's registry; with value or delete, sets or
+    removes it first."""
+    reg = [runner.wine, "reg"]
+    if value is not None:
+        subprocess.run(reg + ["add", INTERNATIONAL, "/v", "sDecimal", "/d", value, "/f"],
+                       env=runner.wine_env, capture_output=True, timeout=120)
+    if delete:
+        subprocess.run(reg + ["delete", INTERNATIONAL, "/v", "sDecimal", "/f"],
+                       env=runner.wine_env, capture_output=True, timeout=120)
+    query = subprocess.run(reg + ["query", INTERNATIONAL, "/v", "sDecimal"], env=runner.wine_env,
+                           capture_output=True, timeout=120)
+    for line in query.stdout.decode(errors="replace").splitlines():
+        fields = line.split("REG_SZ")
+        if "sDecimal" in line and len(fields) == 2:
+            return fields[1].strip()
+    return None
 
 
 def test_locale_and_wait(runner, work):
@@ -310,6 +348,17 @@ def test_locale_and_wait(runner, work):
     result = runner.run_windows(directory, [], env={"LC_ALL": "de_DE.UTF-8"})
     runner.check("windows DecimalSymbolOfTheUser", b"1 (33,3 %) of them" in result.stdout,
                  repr(result.stdout))
+
+    # A symbol of several characters, as the user may set it: the first one is written.
+    before = user_decimal_symbol(runner)
+    set_to = user_decimal_symbol(runner, value=";;")
+    try:
+        result = runner.run_windows(directory, [])
+    finally:
+        restored = user_decimal_symbol(runner, value=before, delete=before is None)
+    runner.check("windows DecimalSymbolOfSeveralCharacters",
+                 set_to == ";;" and b"1 (33;3 %) of them" in result.stdout and restored == before,
+                 f"set {set_to!r}, restored {restored!r} of {before!r}: {result.stdout!r}")
 
     environment = dict(runner.wine_env)
     process = subprocess.Popen([runner.wine, runner.windows], cwd=directory, stdin=subprocess.PIPE,
