@@ -1,6 +1,5 @@
 #include "checker/checker.h"
 
-#include "checker/listed_files.h"
 #include "checker/share_format.h"
 
 namespace bomscan {
@@ -44,7 +43,7 @@ class ConsoleScreen final : public Screen {
 // The listing is closed on return, before the wait that may follow.
 void ListWorkingDirectory(Checker& run, Counts& counts) {
   ConsoleScreen screen(run.console);
-  ListedFiles files(run.system, screen);
+  ListedFiles files(run.system, screen, run.batch_from);
   while (const char* name = files.Next()) {
     run.console.Write(name);
     run.console.Write(": ");

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "checker/listed_files.h"
 #include "checker/system.h"
 #include "console/console.h"
 #include "support/exceptions.h"
@@ -23,6 +24,7 @@ struct Checker {
   System& system;
   Console& console;
   std::string decimal_separator;
+  std::size_t batch_from = kBatchFrom;  ///< the fewest files a scan probes many at a time
 };
 
 /// Writes the title, checks argument or, when it is empty, scans; returns the exit status.

@@ -2,6 +2,7 @@
 // in the batch probe, with the one-by-one probe confirming whatever the engine cannot answer.
 #include "checker/listed_files.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/exceptions.h"
@@ -9,26 +10,39 @@
 namespace bomscan {
 namespace {
 
-// With no engine the window holds the one file being answered.
-constexpr std::size_t kOneByOne = 1;
-
 bool OutOfDescriptors(const EInOutError& failure) {
   return failure.Code() == EMFILE || failure.Code() == ENFILE;
 }
 
 }  // namespace
 
-ListedFiles::ListedFiles(System& system, Screen& screen)
-    : system_(system), screen_(screen), search_(system.SearchWorkingDirectory()) {
-  engine_ = system_.OpenBatchProbe();
-  window_.resize(engine_ ? engine_->Capacity() : kOneByOne);
-}
+ListedFiles::ListedFiles(System& system, Screen& screen, std::size_t batch_from)
+    : system_(system),
+      screen_(screen),
+      search_(system.SearchWorkingDirectory()),
+      window_(std::max<std::size_t>(batch_from, 1)) {}
 
 ListedFiles::~ListedFiles() = default;
 
 const char* ListedFiles::Next() {
+  if (!decided_) Decide();
   Fill();
   return count_ == 0 ? nullptr : window_[first_].name.c_str();
+}
+
+// The engine costs more to set up than a small directory's probes, so the first files are
+// listed before anything is probed: only a listing that goes on past them takes the engine,
+// which then gets those files too.
+void ListedFiles::Decide() {
+  Fill();
+  decided_ = true;
+  if (listing_ && count_ == window_.size()) engine_ = system_.OpenBatchProbe();
+  if (engine_ == nullptr) return;
+  window_.resize(std::max(window_.size(), engine_->Capacity()));
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Entry& entry = window_[(first_ + i) % window_.size()];
+    if (!entry.is_link) engine_->Queue(entry.name.c_str());
+  }
 }
 
 bool ListedFiles::HasBOM() {

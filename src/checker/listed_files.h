@@ -22,13 +22,18 @@ class Screen {
   virtual void Show() = 0;
 };
 
+/// The fewest files a listing must hold before they are probed many at a time: below it the
+/// engine's setup costs more than it saves.
+inline constexpr std::size_t kBatchFrom = 256;
+
 /// The files of the working directory in listing order, each with the answer the one-by-one
 /// probe gives it or its failure, however many files are probed at once beneath. It writes
 /// nothing; it only asks the screen to show what was written before a wait.
 class ListedFiles {
  public:
-  /// Starts the listing, and the batch probe where the system has one.
-  ListedFiles(System& system, Screen& screen);
+  /// Starts the listing; the batch probe, where the system has one, serves a listing that goes
+  /// on past batch_from files.
+  ListedFiles(System& system, Screen& screen, std::size_t batch_from = kBatchFrom);
   ~ListedFiles();
   ListedFiles(const ListedFiles&) = delete;
   ListedFiles& operator=(const ListedFiles&) = delete;
@@ -47,6 +52,7 @@ class ListedFiles {
     bool is_link = false;
   };
 
+  void Decide();
   void Fill();
   bool TakeFromEngine(const Entry& entry);
   bool ProbeOneByOne(const Entry& entry);
@@ -57,6 +63,7 @@ class ListedFiles {
   std::unique_ptr<DirectorySearch> search_;
   std::unique_ptr<BatchProbe> engine_;
   bool listing_ = true;
+  bool decided_ = false;  // whether the engine serves this listing is settled
   // The files listed and not yet answered, oldest first: the engine's files in flight.
   std::vector<Entry> window_;
   std::size_t first_ = 0;

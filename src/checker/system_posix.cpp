@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 
 #include "checker/system.h"
 #include "support/bom_probe.h"
@@ -150,11 +151,27 @@ bool IsAscii(const std::string& text) {
   return true;
 }
 
+// The locale the environment names for the numeric category, as setlocale would take it.
+std::string NumericLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+// The C locale, by any of its names: its decimal symbol is ".".
+bool IsCLocale(const std::string& name) {
+  return name.empty() || name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0;
+}
+
 }  // namespace
 
 // Only the numeric category is taken from the environment, so that a missing locale named for
-// another one (LANG, say) leaves the decimal symbol that LC_NUMERIC asks for.
+// another one (LANG, say) leaves the decimal symbol that LC_NUMERIC asks for. The C locale is
+// not loaded at all: that would read locale files and character-set tables for a ".".
 std::string ReadDecimalSeparator() {
+  if (IsCLocale(NumericLocaleName())) return ".";
   const char* locale_name = std::setlocale(LC_NUMERIC, "");
   if (locale_name == nullptr) return ".";
   const char* point = std::localeconv()->decimal_point;

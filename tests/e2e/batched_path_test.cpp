@@ -104,7 +104,7 @@ TEST(BatchedPathTest, AtTheOpenFileLimitTheEngineChangesNoAnswer) {
     std::string expected;
   };
   const Case cases[] = {
-      {"a link with three descriptors free", 3, false, ExpectedSummary(5, 2, "40")},
+      {"a link with three descriptors free", 3, false, ExpectedSummary(302, 2, "0.662")},
       {"an unreadable file with two free", 2, true, "f4: EInOutError: File access denied\n"}};
   TempDir programs;
   programs.CopyExecutable(BOMSCAN_BINARY, "bomscan");
@@ -112,6 +112,8 @@ TEST(BatchedPathTest, AtTheOpenFileLimitTheEngineChangesNoAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
+    // Enough files that the scan takes the engine.
+    for (int i = 0; i < 297; ++i) dir.WriteFile("g" + std::to_string(i), "plain");
     for (const char* name : {"f1", "f2", "f3"}) dir.WriteFile(name, "plain");
     dir.WriteFile("target", kMarked);
     // A link takes two descriptors of its own, an unreadable file none.
@@ -169,8 +171,9 @@ std::string Trace(const TempDir& dir, const TempDir& trace_dir, bool terminal) {
   return ReadAll(trace_dir.Path("trace"));
 }
 
-// Which path ran shows in the system calls: the ring's, or an open per file.
-TEST(BatchedPathTest, RedirectedAndTerminalScansBothGoThroughTheRing) {
+// Which path ran shows in the system calls: the ring's, or an open per file. A folder of a few
+// files does not pay for the ring.
+TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
 #endif
@@ -187,6 +190,11 @@ TEST(BatchedPathTest, RedirectedAndTerminalScansBothGoThroughTheRing) {
     }
     EXPECT_EQ(trace.find("\"file-"), std::string::npos) << "a file opened one by one";
   }
+  TempDir few;
+  MakeFiles(few, 10);
+  const std::string trace = Trace(few, trace_dir, false);
+  EXPECT_EQ(trace.find("io_uring_setup("), std::string::npos) << "a ring for ten files";
+  EXPECT_NE(trace.find("\"file-9\""), std::string::npos) << "the files were not opened";
 }
 
 // The hook clears IORING_FEAT_LINKED_FILE in what io_uring_setup returns, as a kernel before

@@ -165,7 +165,7 @@ ScanOutcome RaceScan(const TempDir& dir, const std::string& victim,
     if (chdir(dir.path().c_str()) != 0) return 99;
     RacedSystem system(victim, change, batches);
     TextConsole console(screen);
-    Checker run{system, console, "."};
+    Checker run{system, console, ".", 0};
     const int status = RunChecker(run, "");
     text = console.text();
     return status;
@@ -391,7 +391,7 @@ TEST_P(LinkChangedBeforeProbeTest, OpensNothingButARegularFile) {
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     RacedSystem system(order[1], retarget, batches);
     TextConsole console;
-    Checker run{system, console, "."};
+    Checker run{system, console, ".", 0};
     const int status = RunChecker(run, "");
     ASSERT_EQ(fchdir(previous), 0);
     close(previous);

@@ -70,6 +70,12 @@ std::string FuseMissing() {
   return "needs /dev/fuse, fusermount and python3-fusepy (apt-get install fuse3 python3-fusepy)";
 }
 
+// The files, then enough plain ones that the scan takes the engine.
+std::vector<std::string> WithFillers(std::vector<std::string> files) {
+  for (int i = 0; i < 300; ++i) files.push_back("filler" + std::to_string(i) + "=plain");
+  return files;
+}
+
 // A run of binary in dir with its output on a terminal and its input open.
 RunOptions OnTerminal(const char* binary, const std::string& dir) {
   RunOptions options;
@@ -83,7 +89,7 @@ RunOptions OnTerminal(const char* binary, const std::string& dir) {
 TEST(SlowFileTest, OnATerminalTheSlowFilesNameShowsWhileItIsOpened) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
   const SlowMount mount(
-      {"one=marked", "two=plain", "three=marked", "slow=marked@2", "after=plain"});
+      WithFillers({"one=marked", "two=plain", "three=marked", "slow=marked@2", "after=plain"}));
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
 
   for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
@@ -99,10 +105,14 @@ TEST(SlowFileTest, OnATerminalTheSlowFilesNameShowsWhileItIsOpened) {
     const std::string header = kTitleColours + kTitle + "\n" + kNormalColours + "\n\n";
     EXPECT_EQ(tool.Output(), header + lines_before) << "more than the lines before the slow file";
     const RunResult result = tool.Finish();
-    EXPECT_EQ(result.output, header + lines_before + kHighlightColours + "BOM is present.\n" +
-                                 kNormalColours + "after: No BOM is present.\n\n" + kTitleColours +
-                                 "Complete" + kNormalColours +
-                                 " 5 file(s) processed; 3 (60 %) of them contained the BOM.\n");
+    std::string fillers;
+    for (int i = 0; i < 300; ++i)
+      fillers += "filler" + std::to_string(i) + ": No BOM is present.\n";
+    EXPECT_EQ(result.output,
+              header + lines_before + kHighlightColours + "BOM is present.\n" + kNormalColours +
+                  "after: No BOM is present.\n" + fillers + "\n" + kTitleColours + "Complete" +
+                  kNormalColours +
+                  " 305 file(s) processed; 3 (0.984 %) of them contained the BOM.\n");
     EXPECT_EQ(result.exit_status, 0);
   }
 }
@@ -111,7 +121,7 @@ TEST(SlowFileTest, OnATerminalTheSlowFilesNameShowsWhileItIsOpened) {
 // is opened, and does not wait for the file after it.
 TEST(SlowFileTest, OnATerminalEachAnswerShowsBeforeTheNextSlowFile) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
-  const SlowMount mount({"f1=plain@0.3", "f2=plain@3", "f3=plain"});
+  const SlowMount mount(WithFillers({"f1=plain@0.3", "f2=plain@3", "f3=plain"}));
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
   for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
     SCOPED_TRACE(binary);

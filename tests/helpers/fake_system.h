@@ -64,6 +64,7 @@ class FakeSystem final : public System {
   // Probes through an engine that keeps up to window files in flight, when that is set.
   std::unique_ptr<BatchProbe> OpenBatchProbe() override {
     if (window == 0) return nullptr;
+    ++engines_opened;
     class Engine final : public BatchProbe {
      public:
       explicit Engine(FakeSystem& system) : system_(system) { system_.engine_open = true; }
@@ -112,6 +113,7 @@ class FakeSystem final : public System {
   std::string breaks_at;                  // the engine fails while this file is oldest
   bool short_of_descriptors = false;      // while the engine is open, no probe finds a descriptor
   bool engine_open = false;
+  int engines_opened = 0;
   std::vector<std::string> queued;
   std::vector<Take> takes;
   bool overfilled = false;

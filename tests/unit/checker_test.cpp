@@ -162,6 +162,7 @@ TEST_F(CheckerTest, OutputThatCannotBeWrittenEndsTheRunAtOnce) {
   EXPECT_TRUE(system_.probed.empty());
   EXPECT_EQ(console_.log.find("<read>"), std::string::npos);
   system_.window = 3;
+  run_.batch_from = 0;
   system_.slow = {"a.txt"};  // the screen is brought up to date while it is awaited
   console_.log.clear();
   EXPECT_EQ(Run(""), kExitFailed);

@@ -30,9 +30,10 @@ class LogScreen final : public Screen {
 };
 
 // Writes each file's name and answer, as a scan does, until the end or a failure.
-void Scan(FakeSystem& system, std::string& log, std::string& shown, bool watched) {
+void Scan(FakeSystem& system, std::string& log, std::string& shown, bool watched,
+          std::size_t batch_from = 0) {
   LogScreen screen(log, shown, watched);
-  ListedFiles files(system, screen);
+  ListedFiles files(system, screen, batch_from);
   while (const char* name = files.Next()) {
     log += std::string(name) + ": ";
     try {
@@ -187,6 +188,27 @@ TEST_F(ListedFilesTest, OnAScreenALateAnswerShowsItsNameWhileItIsAwaited) {
     EXPECT_NE(take.shown.find("f3: mark\n"), std::string::npos);
   }
   EXPECT_EQ(unlimited_waits, std::vector<std::string>{"f4"});
+}
+
+// A listing of fewer files than it takes to repay the engine never opens it; a longer one gives
+// the engine every file, the first ones too.
+TEST_F(ListedFilesTest, OnlyAListingLongEnoughTakesTheEngine) {
+  Scan(system_, log_, shown_, false, 8);
+  EXPECT_EQ(system_.engines_opened, 0);
+  EXPECT_EQ(log_, OneByOne());
+  EXPECT_EQ(system_.probed, system_.listing);
+  for (const std::size_t batch_from : {std::size_t{7}, std::size_t{3}}) {
+    SCOPED_TRACE(batch_from);
+    log_.clear();
+    system_.probed.clear();
+    system_.queued.clear();
+    system_.engines_opened = 0;
+    Scan(system_, log_, shown_, false, batch_from);
+    EXPECT_EQ(system_.engines_opened, 1);
+    EXPECT_EQ(log_, OneByOne());
+    EXPECT_EQ(system_.queued, system_.listing);
+    EXPECT_TRUE(system_.probed.empty());
+  }
 }
 
 // One by one, a screen shows each name before its probe, which nothing can cut short.
