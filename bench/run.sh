@@ -4,7 +4,7 @@
 # on the root file system with the page cache dropped before every run, against the floor and the
 # parallel floor (bench/floor_threads.c).
 #
-#   bench/run.sh [N...]          the benchmark (default N: 1000 10000 100000 1000000)
+#   bench/run.sh [N...]          the benchmark (default N: 0 10 100 1000 10000 100000 1000000)
 #   bench/run.sh --check [N]     only checks that bomscan's output matches the floor's (CI)
 #
 # Run it after the README's build command; BOMSCAN_BUILD names another build folder.
@@ -21,7 +21,7 @@ if [[ "${1:-}" == "--check" ]]; then
   shift
 fi
 if (($#)); then sizes=("$@"); elif $check_only; then sizes=(1000); else
-  sizes=(1000 10000 100000 1000000)
+  sizes=(0 10 100 1000 10000 100000 1000000)
 fi
 
 missing=()
@@ -34,6 +34,7 @@ if ! $check_only; then
   need dos2unix dos2unix
   need file file
   need gnuplot gnuplot-nox
+  need taskset util-linux
   [[ -x /usr/bin/time ]] || missing+=("/usr/bin/time (apt-get install time)")
 fi
 for program in "$bomscan" "$sequential"; do
@@ -57,8 +58,8 @@ cc -O2 -o "$work/floor" "$root/bench/floor.c"
 cc -O2 -o "$work/syscall_cost" "$root/bench/syscall_cost.c"
 cc -O2 -pthread -o "$work/floor_threads" "$root/bench/floor_threads.c"
 
-fixture() {
-  local n="$1" dir="$work/files-$1"
+fixture() {  # N [parent folder]
+  local n="$1" dir="${2:-$work}/files-$1"
   [[ -d "$dir" ]] || python3 "$root/bench/make_fixture.py" "$n" "$dir"
   echo "$dir"
 }
@@ -135,48 +136,83 @@ for n in "${sizes[@]}"; do
   dir="$(fixture "$n")"
   check_output "$dir"
   runs=$((n >= 1000000 ? 5 : n >= 100000 ? 15 : 30))
-  commands=(-n bomscan "$bomscan" -n sequential "$sequential" -n floor "$work/floor"
+  commands=(-n bomscan "$bomscan" -n "one core" "taskset -c 0 $bomscan" -n sequential "$sequential"
+    -n floor "$work/floor"
     -n python "python3 $root/bench/peer_scandir.py"
-    -n dos2unix "bash -c 'find . -maxdepth 1 -type f -print0 | xargs -0 dos2unix -i'")
+    -n dos2unix "bash -c 'find . -maxdepth 1 -type f -print0 | xargs -0 -r dos2unix -i'")
   if ((n <= 10000)); then
-    commands+=(-n file "bash -c 'find . -maxdepth 1 -type f -print0 | xargs -0 file'")
+    commands+=(-n file "bash -c 'find . -maxdepth 1 -type f -print0 | xargs -0 -r file'")
   fi
   (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$runs" --export-json "$work/$n.json" \
     "${commands[@]}" >/dev/null)
-  for name in bomscan sequential floor python dos2unix file; do
+  for name in bomscan "one core" sequential floor python dos2unix file; do
     if [[ $name == file ]] && ((n > 10000)); then continue; fi
     echo -e "$n\t$name\t$(median "$work/$n.json" "$name")" >>"$results"
   done
   summary[$n,pty]="$(cd "$dir" && python3 "$root/bench/on_pty.py" "$((runs < 10 ? runs : 10))" "$bomscan")"
   summary[$n,pty_seq]="$(cd "$dir" && python3 "$root/bench/on_pty.py" "$((runs < 10 ? runs : 10))" "$sequential")"
-  summary[$n,calls]="$(syscalls_per_file "$bomscan" "$dir" "$n")"
-  summary[$n,calls_seq]="$(syscalls_per_file "$sequential" "$dir" "$n")"
+  summary[$n,calls]="$(syscalls_per_file "$bomscan" "$dir" "$((n > 0 ? n : 1))")"
+  summary[$n,calls_seq]="$(syscalls_per_file "$sequential" "$dir" "$((n > 0 ? n : 1))")"
   summary[$n,rss]="$(peak_rss_kib "$bomscan" "$dir")"
   summary[$n,rss_seq]="$(peak_rss_kib "$sequential" "$dir")"
   rm -rf "$dir"
 done
 
-# The table: median time per file, and each tool's ratio to the floor.
+# The tables: median time per file (per run below 1,000 files, where starting up is most of it),
+# and each tool's ratio to the floor.
 python3 - "$results" "$machine" "$filesystem" <<'PY'
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
 sizes = sorted({int(r["n"]) for r in rows})
-names = ["bomscan", "sequential", "floor", "python", "dos2unix", "file"]
+names = ["bomscan", "one core", "sequential", "floor", "python", "dos2unix", "file"]
 time = {(int(r["n"]), r["command"]): float(r["median_s"]) for r in rows}
-print("\n| files | " + " | ".join(names) + " |")
-print("|---:|" + "---:|" * len(names))
-for n in sizes:
-    cells = []
-    for name in names:
-        if (n, name) not in time:
-            cells.append("")
-            continue
-        t, floor = time[(n, name)], time[(n, "floor")]
-        cells.append(f"{t * 1e6 / n:.2f} µs ({t / floor:.2f}×)")
-    print(f"| {n:,} | " + " | ".join(cells) + " |")
-print(f"\nEach cell: median time per file, and in brackets the ratio to the floor ({sys.argv[2]}, "
-      f"files on {sys.argv[3]}).")
+for small in (True, False):
+    chosen = [n for n in sizes if (n < 1000) == small]
+    if not chosen:
+        continue
+    print("\n| files | " + " | ".join(names) + " |")
+    print("|---:|" + "---:|" * len(names))
+    for n in chosen:
+        cells = []
+        for name in names:
+            if (n, name) not in time:
+                cells.append("")
+                continue
+            t, floor = time[(n, name)], time[(n, "floor")]
+            shown = f"{t * 1e6:.0f} µs" if small else f"{t * 1e6 / n:.2f} µs"
+            cells.append(f"{shown} ({t / floor:.2f}×)")
+        print(f"| {n:,} | " + " | ".join(cells) + " |")
+    what = "median time per run" if small else "median time per file"
+    print(f"\nEach cell: {what}, and in brackets the ratio to the floor ({sys.argv[2]}, "
+          f"files on {sys.argv[3]}; \"one core\" is bomscan held to one core by taskset).")
 PY
+
+# The same scan warm on the root file system, whose opens cost more than tmpfs's.
+root_fs_benchmark() {
+  local parent n dir
+  parent="$(mktemp -d /var/tmp/bomscan-warm.XXXXXX)"
+  echo
+  echo "| files, warm on $(stat -f -c %T "$parent") | bomscan | one core | sequential | floor |"
+  echo "|---:|---:|---:|---:|---:|"
+  for n in 1000 100000; do
+    dir="$(fixture "$n" "$parent")"
+    (cd "$dir" && hyperfine -N --style none --warmup 2 --runs 15 --export-json "$parent/$n.json" \
+      -n bomscan "$bomscan" -n "one core" "taskset -c 0 $bomscan" -n sequential "$sequential" \
+      -n floor "$work/floor" >/dev/null)
+    python3 - "$parent/$n.json" "$n" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+n = int(sys.argv[2])
+cells = [f"{r[k] * 1e6 / n:.2f} µs ({r[k] / r['floor']:.2f}×)"
+         for k in ["bomscan", "one core", "sequential", "floor"]]
+print(f"| {n:,} | " + " | ".join(cells) + " |")
+PY
+  done
+  echo
+  echo "($machine; median time per file, and the ratio to the floor.)"
+  rm -rf "$parent"
+}
+root_fs_benchmark
 
 ratio() {  # "terminal redirected" medians → their ratio
   python3 -c 'import sys; t, r = map(float, sys.argv[1].split()); print(f"{t / r:.2f}")' "$1"
@@ -195,7 +231,8 @@ echo "($machine; terminal and redirected runs started alike by bench/on_pty.py.)
 cold_benchmark
 
 # The plot: time per file against N, log scale.
-awk -F'\t' 'NR > 1 {printf "%s %s %.6f\n", $2, $1, $3 * 1e6 / $1}' "$results" >"$work/plot.dat"
+awk -F'\t' 'NR > 1 && $1 >= 1000 && $2 != "one core" {printf "%s %s %.6f\n", $2, $1, $3 * 1e6 / $1}' \
+  "$results" >"$work/plot.dat"
 gnuplot <<GP
 set terminal pngcairo size 900,560 font "sans,11"
 set output "$root/docs/benchmark.png"

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -230,6 +231,12 @@ int FifoHeldOpen(const char* path) {
 int FifoWriterOfTheMark(const char* path) {
   if (mkfifo(path, 0644) != 0) return -1;
   std::thread([fifo = std::string(path)] {
+    // The scan may close the FIFO before the mark is written: that must not end the scan's
+    // process with SIGPIPE, which goes to the thread that writes.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0 && write(fd, kMarked.data(), 3) == 3) pause();
   }).detach();
