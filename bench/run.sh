@@ -131,13 +131,19 @@ PY
   rm -rf "$cold"
 }
 
+# bomscan against the floor with both held to the first core, hyperfine too: what one core gives.
+one_core_ratio() {  # directory, runs
+  (cd "$1" && taskset -c 0 hyperfine -N --style none --warmup 2 --runs "$2" \
+    --export-json "$work/one-core.json" -n bomscan "$bomscan" -n floor "$work/floor" >/dev/null)
+  python3 -c 'import json,sys; r={x["command"]:x["median"] for x in json.load(open(sys.argv[1]))["results"]}; print("%.2f" % (r["bomscan"] / r["floor"]))' "$work/one-core.json"
+}
+
 declare -A summary
 for n in "${sizes[@]}"; do
   dir="$(fixture "$n")"
   check_output "$dir"
   runs=$((n >= 1000000 ? 5 : n >= 100000 ? 15 : 30))
-  commands=(-n bomscan "$bomscan" -n "one core" "taskset -c 0 $bomscan" -n sequential "$sequential"
-    -n floor "$work/floor"
+  commands=(-n bomscan "$bomscan" -n sequential "$sequential" -n floor "$work/floor"
     -n python "python3 $root/bench/peer_scandir.py"
     -n dos2unix "bash -c 'find . -maxdepth 1 -type f -print0 | xargs -0 -r dos2unix -i'")
   if ((n <= 10000)); then
@@ -145,10 +151,11 @@ for n in "${sizes[@]}"; do
   fi
   (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$runs" --export-json "$work/$n.json" \
     "${commands[@]}" >/dev/null)
-  for name in bomscan "one core" sequential floor python dos2unix file; do
+  for name in bomscan sequential floor python dos2unix file; do
     if [[ $name == file ]] && ((n > 10000)); then continue; fi
     echo -e "$n\t$name\t$(median "$work/$n.json" "$name")" >>"$results"
   done
+  summary[$n,one_core]="$(one_core_ratio "$dir" "$runs")"
   summary[$n,pty]="$(cd "$dir" && python3 "$root/bench/on_pty.py" "$((runs < 10 ? runs : 10))" "$bomscan")"
   summary[$n,pty_seq]="$(cd "$dir" && python3 "$root/bench/on_pty.py" "$((runs < 10 ? runs : 10))" "$sequential")"
   summary[$n,calls]="$(syscalls_per_file "$bomscan" "$dir" "$((n > 0 ? n : 1))")"
@@ -164,7 +171,7 @@ python3 - "$results" "$machine" "$filesystem" <<'PY'
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
 sizes = sorted({int(r["n"]) for r in rows})
-names = ["bomscan", "one core", "sequential", "floor", "python", "dos2unix", "file"]
+names = ["bomscan", "sequential", "floor", "python", "dos2unix", "file"]
 time = {(int(r["n"]), r["command"]): float(r["median_s"]) for r in rows}
 for small in (True, False):
     chosen = [n for n in sizes if (n < 1000) == small]
@@ -184,7 +191,7 @@ for small in (True, False):
         print(f"| {n:,} | " + " | ".join(cells) + " |")
     what = "median time per run" if small else "median time per file"
     print(f"\nEach cell: {what}, and in brackets the ratio to the floor ({sys.argv[2]}, "
-          f"files on {sys.argv[3]}; \"one core\" is bomscan held to one core by taskset).")
+          f"files on {sys.argv[3]}).")
 PY
 
 # The same scan warm on the root file system, whose opens cost more than tmpfs's.
@@ -192,20 +199,18 @@ root_fs_benchmark() {
   local parent n dir
   parent="$(mktemp -d /var/tmp/bomscan-warm.XXXXXX)"
   echo
-  echo "| files, warm on $(stat -f -c %T "$parent") | bomscan | one core | sequential | floor |"
+  echo "| files, warm on $(stat -f -c %T "$parent") | bomscan | sequential | floor | bomscan / floor, one core |"
   echo "|---:|---:|---:|---:|---:|"
   for n in 1000 100000; do
     dir="$(fixture "$n" "$parent")"
     (cd "$dir" && hyperfine -N --style none --warmup 2 --runs 15 --export-json "$parent/$n.json" \
-      -n bomscan "$bomscan" -n "one core" "taskset -c 0 $bomscan" -n sequential "$sequential" \
-      -n floor "$work/floor" >/dev/null)
-    python3 - "$parent/$n.json" "$n" <<'PY'
+      -n bomscan "$bomscan" -n sequential "$sequential" -n floor "$work/floor" >/dev/null)
+    python3 - "$parent/$n.json" "$n" "$(one_core_ratio "$dir" 15)" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 n = int(sys.argv[2])
-cells = [f"{r[k] * 1e6 / n:.2f} µs ({r[k] / r['floor']:.2f}×)"
-         for k in ["bomscan", "one core", "sequential", "floor"]]
-print(f"| {n:,} | " + " | ".join(cells) + " |")
+cells = [f"{r[k] * 1e6 / n:.2f} µs ({r[k] / r['floor']:.2f}×)" for k in ["bomscan", "sequential", "floor"]]
+print(f"| {n:,} | " + " | ".join(cells) + f" | {sys.argv[3]}× |")
 PY
   done
   echo
@@ -219,11 +224,12 @@ ratio() {  # "terminal redirected" medians → their ratio
 }
 
 echo
-echo "| files | terminal / redirected (ring, one by one) | system calls per file (ring, one by one) | peak RSS KiB (ring, one by one) |"
-echo "|---:|---:|---:|---:|"
+echo "| files | terminal / redirected (ring, one by one) | system calls per file (ring, one by one) | peak RSS KiB (ring, one by one) | bomscan / floor, one core |"
+echo "|---:|---:|---:|---:|---:|"
 for n in "${sizes[@]}"; do
   echo "| $n | $(ratio "${summary[$n,pty]}"), $(ratio "${summary[$n,pty_seq]}") |" \
-    "${summary[$n,calls]}, ${summary[$n,calls_seq]} | ${summary[$n,rss]}, ${summary[$n,rss_seq]} |"
+    "${summary[$n,calls]}, ${summary[$n,calls_seq]} | ${summary[$n,rss]}, ${summary[$n,rss_seq]} |" \
+    "${summary[$n,one_core]}× |"
 done
 echo
 echo "($machine; terminal and redirected runs started alike by bench/on_pty.py.)"
@@ -231,7 +237,7 @@ echo "($machine; terminal and redirected runs started alike by bench/on_pty.py.)
 cold_benchmark
 
 # The plot: time per file against N, log scale.
-awk -F'\t' 'NR > 1 && $1 >= 1000 && $2 != "one core" {printf "%s %s %.6f\n", $2, $1, $3 * 1e6 / $1}' \
+awk -F'\t' 'NR > 1 && $1 >= 1000 {printf "%s %s %.6f\n", $2, $1, $3 * 1e6 / $1}' \
   "$results" >"$work/plot.dat"
 gnuplot <<GP
 set terminal pngcairo size 900,560 font "sans,11"
