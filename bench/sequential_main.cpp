@@ -1,5 +1,5 @@
-// The tool with batched probes turned off, so that tests and benchmarks can run the one-by-one
-// path of a redirected scan as well.
+// The tool with batched probes turned off, so that the benchmark and the tests can run the
+// one-by-one path of a redirected scan as well.
 #include "checker/checker.h"
 
 namespace {
