@@ -13,7 +13,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BOMSCAN_BUILD:-$root/build}"
 bomscan="$build/bomscan"
-sequential="$build/bomscan_sequential"
+sequential="$build/bench/bomscan_sequential"
 
 check_only=false
 if [[ "${1:-}" == "--check" ]]; then

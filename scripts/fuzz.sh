@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with Clang, replays the kept corpus, then fuzzes each target for a bounded
-# time. Any finding fails the run and leaves its input in build-fuzz/findings/.
+# time, warnings as errors. Any finding fails the run and leaves its input in
+# build-fuzz/findings/.
 # Usage: scripts/fuzz.sh [seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
-for tool in clang++; do
-  command -v "$tool" >/dev/null || { echo "fuzz: $tool is missing (apt-get install clang)" >&2; exit 2; }
-done
+command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (apt-get install clang)" >&2; exit 2; }
 
-CXX=clang++ CXXFLAGS="${CXXFLAGS:-} -g -O1" cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=None \
-  -DBOMSCAN_BUILD_TESTS=OFF -DBOMSCAN_BUILD_FUZZERS=ON >/dev/null
+CXX=clang++ CXXFLAGS="-g -O1" cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=None \
+  -DBOMSCAN_BUILD_TESTS=OFF -DBOMSCAN_BUILD_FUZZERS=ON -DBOMSCAN_WERROR=ON >/dev/null
 cmake --build build-fuzz -j2
 
 mkdir -p build-fuzz/findings

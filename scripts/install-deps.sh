@@ -5,7 +5,7 @@
 # architecture, which is added to dpkg first.
 #   scripts/install-deps.sh [--tests] [PACKAGE...]
 set -euo pipefail
-packages=(cmake g++ make liburing-dev)
+packages=(cmake g++ make pkgconf liburing-dev)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev locales strace util-linux python3 fuse3 python3-fusepy)
   shift

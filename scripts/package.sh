@@ -3,6 +3,8 @@
 #   bomscan_<version>_<arch>.deb               the Linux program, its manual page and copyright
 #   bomscan-<version>-windows-i686.zip          bomscan.exe, README.md and LICENSE
 #   bomscan-<version>-windows-x86_64.zip
+#   bomscan-<version>-x86_64-linux.tar.gz       for any Linux distribution: a static bomscan, the
+#   bomscan-<version>-aarch64-linux.tar.gz      batched engine in it, bomscan.1, README.md, LICENSE
 # The version is the one in CMakeLists.txt's project(). It installs the Debian packages it lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +12,8 @@ version="$(sed -n 's/^project(bomscan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 [[ -n "$version" ]] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
 
 scripts/install-deps.sh build-essential debhelper dpkg-dev fakeroot git python3 \
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 g++-aarch64-linux-gnu
+source scripts/cross-target.sh
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -47,4 +50,26 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
         archive.write(path, os.path.basename(path))
 PY
   echo "package: $zip"
+done
+
+# The static programs: the C library is linked in, so the archive runs on any distribution.
+stamp="@$(git log -1 --format=%ct)"
+for arch in x86_64 aarch64; do
+  build="$work/linux-$arch"
+  settings=(-DCMAKE_BUILD_TYPE=Release -DBOMSCAN_BUILD_TESTS=OFF -DBOMSCAN_STATIC=ON
+    -DCMAKE_EXE_LINKER_FLAGS=-s)
+  if [[ "$arch" != "$(uname -m)" ]]; then
+    cross_target "$arch"
+    settings+=("${cross_cmake[@]}")
+  fi
+  (cd "$source" && cmake -S . -B "$build" "${settings[@]}" >/dev/null)
+  grep -q "^BOMSCAN_BATCHES_BUILT:INTERNAL=uring" "$build/CMakeCache.txt" ||
+    { echo "package: the $arch build found no liburing for its batched engine" >&2; exit 1; }
+  cmake --build "$build" -j2 --target bomscan >/dev/null
+  name="bomscan-$version-$arch-linux"
+  mkdir -p "$work/$name"
+  cp "$build/bomscan" "$build/bomscan.1" "$source/README.md" "$source/LICENSE" "$work/$name/"
+  tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner --mtime="$stamp" -cf - "$name" |
+    gzip -9n >"dist/$name.tar.gz"
+  echo "package: dist/$name.tar.gz"
 done

@@ -40,8 +40,8 @@ register_i386() {
 }
 
 for arch in i686 x86_64; do
-  CXXFLAGS="${CXXFLAGS:-} -Werror" cmake -S . -B "build-win-$arch" \
-    -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DCMAKE_BUILD_TYPE=Release
+  cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBOMSCAN_WERROR=ON
   cmake --build "build-win-$arch" -j2
 done
 for arch in i686 x86_64; do

@@ -1,16 +1,12 @@
+// The entry operation, the single-file check, the directory scan and its summary.
 #include "checker/checker.h"
 
-#include "checker/share_format.h"
+#include "checker/decimal_separator.h"
 
 namespace bomscan {
 namespace {
 
-struct Counts {
-  std::int64_t FilesProcessed = 0;
-  std::int64_t FilesWithBOM = 0;
-};
-
-void WriteAnswer(Console& console, bool has_bom, Counts& counts) {
+void WriteAnswer(Console& console, bool has_bom, FileCounts& counts) {
   ++counts.FilesProcessed;
   if (has_bom) {
     console.SetTextAttribute(HighlightAttribute);
@@ -41,7 +37,7 @@ class ConsoleScreen final : public Screen {
 
 // Writes a line per file of the working directory and counts the files and the marked ones.
 // The listing is closed on return, before the wait that may follow.
-void ListWorkingDirectory(Checker& run, Counts& counts) {
+void ListWorkingDirectory(Checker& run, FileCounts& counts) {
   ConsoleScreen screen(run.console);
   ListedFiles files(run.system, screen, run.batch_from);
   while (const char* name = files.Next()) {
@@ -99,22 +95,21 @@ int CheckSingleFile(Checker& run, const std::string& path) {
 
 void ScanWorkingDirectory(Checker& run) {
   run.console.WriteLine("");
-  Counts counts;
+  FileCounts counts;
   ListWorkingDirectory(run, counts);
-  WriteSummary(run, counts.FilesProcessed, counts.FilesWithBOM);
+  WriteSummary(run, counts);
   run.console.ReadLine();
 }
 
-void WriteSummary(Checker& run, std::int64_t FilesProcessed, std::int64_t FilesWithBOM) {
+void WriteSummary(Checker& run, const FileCounts& counts) {
   Console& console = run.console;
   console.WriteLine("");
   console.SetTextAttribute(TitleAttribute);
   console.Write("Complete");
   console.SetTextAttribute(NormalAttribute);
-  console.WriteLine(" " + std::to_string(FilesProcessed) + " file(s) processed; " +
-                    std::to_string(FilesWithBOM) + " (" +
-                    FormatShare(FilesWithBOM, FilesProcessed, run.decimal_separator) +
-                    " %) of them contained the BOM.");
+  console.WriteLine(" " + std::to_string(counts.FilesProcessed) + " file(s) processed; " +
+                    std::to_string(counts.FilesWithBOM) + " (" +
+                    FormatShare(counts, run.decimal_separator) + " %) of them contained the BOM.");
 }
 
 void ReportFailure(Console& console, const Exception& failure) {

@@ -1,3 +1,4 @@
+// The checker: one run of the tool, from the title to its exit status.
 #pragma once
 
 #include <cstdint>
@@ -5,6 +6,7 @@
 #include <string_view>
 
 #include "checker/listed_files.h"
+#include "checker/share_format.h"
 #include "checker/system.h"
 #include "console/console.h"
 #include "support/exceptions.h"
@@ -37,7 +39,7 @@ int CheckSingleFile(Checker& run, const std::string& path);
 void ScanWorkingDirectory(Checker& run);
 
 /// Writes the empty line and the summary line with both counts and the share.
-void WriteSummary(Checker& run, std::int64_t FilesProcessed, std::int64_t FilesWithBOM);
+void WriteSummary(Checker& run, const FileCounts& counts);
 
 /// Reads the locale, runs the checker on the standard console and returns the exit status.
 int RunOnStandardConsole(System& system, const std::string& argument);

@@ -142,11 +142,11 @@ std::string Scientific(const std::string& digits, int exponent, std::string_view
 
 }  // namespace
 
-std::string FormatShare(std::int64_t FilesWithBOM, std::int64_t FilesProcessed,
-                        std::string_view decimal_separator) {
-  if (FilesWithBOM <= 0 || FilesProcessed <= 0) return "0";
-  const Extended quotient = DivideExtended(TimesHundred(static_cast<std::uint64_t>(FilesWithBOM)),
-                                           static_cast<std::uint64_t>(FilesProcessed));
+std::string FormatShare(const FileCounts& counts, std::string_view decimal_separator) {
+  if (counts.FilesWithBOM <= 0 || counts.FilesProcessed <= 0) return "0";
+  const Extended quotient =
+      DivideExtended(TimesHundred(static_cast<std::uint64_t>(counts.FilesWithBOM)),
+                     static_cast<std::uint64_t>(counts.FilesProcessed));
   int exponent;
   std::string digits = ExactDigits(quotient, exponent);
   // Rounding twice is deliberate: to 18 digits first, so that 247 of 2000 (12.349999... in

@@ -46,7 +46,4 @@ std::unique_ptr<System> OpenSystem();
 /// The part of path after its last separator; the whole path when it has none.
 std::string_view LastPathComponent(std::string_view path);
 
-/// Takes the user's locale for the process and returns its decimal symbol; call it at start-up.
-std::string ReadDecimalSeparator();
-
 }  // namespace bomscan

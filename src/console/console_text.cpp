@@ -55,13 +55,6 @@ void AppendConsoleSafe(std::string& out, std::string_view text, Surrogates surro
   }
 }
 
-std::string ConsoleSafe(std::string_view text, Surrogates surrogates) {
-  std::string out;
-  out.reserve(text.size());
-  AppendConsoleSafe(out, text, surrogates);
-  return out;
-}
-
 std::string AnsiSequence(TextAttribute attribute) {
   const unsigned foreground = attribute & 0x0F;
   const unsigned background = attribute >> 4;

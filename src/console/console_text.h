@@ -1,3 +1,4 @@
+// Text made safe for a console, and the escape sequences of its colours.
 #pragma once
 
 #include <string>
@@ -11,14 +12,11 @@ namespace bomscan {
 /// stray bytes; where they come from UTF-16 (Windows) it is one character that cannot be shown.
 enum class Surrogates { kPerByte, kPerCharacter };
 
-/// Appends text with '?' for invalid UTF-8 bytes, controls and bidirectional overrides.
+/// Appends text to out with '?' for each invalid UTF-8 byte, control and bidirectional override.
 void AppendConsoleSafe(std::string& out, std::string_view text,
                        Surrogates surrogates = Surrogates::kPerByte);
 
-/// The text as AppendConsoleSafe writes it.
-std::string ConsoleSafe(std::string_view text, Surrogates surrogates = Surrogates::kPerByte);
-
-/// The ANSI SGR sequence that sets exactly the attribute's foreground and background.
+/// Returns the ANSI SGR sequence that sets exactly the attribute's foreground and background.
 std::string AnsiSequence(TextAttribute attribute);
 
 }  // namespace bomscan

@@ -1,12 +1,13 @@
+// The probe of one file on POSIX: open, read of three bytes and close, each outcome tested.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 #include "support/bom_probe.h"
 #include "support/exceptions.h"
+#include "support/linked_file.h"
 
 namespace bomscan {
 namespace {
@@ -69,31 +70,9 @@ bool OpenAndRead(const char* name, int flags) {
   return ReadMarkAndClose(fd);
 }
 
-// Follows the link once, without opening its target, and reads the target only if it is a
-// regular file, through that same resolution: looking the name up again would let another
-// process put a device or a FIFO there in between.
 bool LinkedFileHasBOM(const char* name) {
-  const int path = open(name, O_PATH | O_CLOEXEC);
-  if (path < 0) throw EInOutError(errno);
-  struct stat status;
-  if (fstat(path, &status) != 0) {
-    const int code = errno;
-    close(path);
-    throw EInOutError(code);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    close(path);
-    return false;
-  }
-  const std::string resolved = "/proc/self/fd/" + std::to_string(path);
-  const int fd = open(resolved.c_str(), kReadFlags);
-  const int code = errno;
-  close(path);
-  if (fd >= 0) return ReadMarkAndClose(fd);
-  // Without /proc the target could only be opened by its name again, which is not safe: such a
-  // link is not read.
-  if (code == ENOENT && access("/proc/self/fd", F_OK) != 0) return false;
-  throw EInOutError(code);
+  const int fd = OpenLinkedRegularFile(name, kReadFlags);
+  return fd >= 0 && ReadMarkAndClose(fd);
 }
 
 }  // namespace

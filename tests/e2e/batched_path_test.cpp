@@ -57,7 +57,7 @@ TEST(BatchedPathTest, WritesWhatTheOneByOnePathWrites) {
   TempDir dir;
   MakeFiles(dir, 1000);
   ExpectSameRuns(dir);
-  const RunResult batched = ScanWith(dir, BOMSCAN_BINARY);
+  const RunResult batched = ScanWith(dir, ProgramUnderTest().c_str());
   EXPECT_NE(batched.output.find(ExpectedSummary(1002, 336, "33.5")), std::string::npos);
 }
 
@@ -68,7 +68,7 @@ TEST(BatchedPathTest, AFailureInsideTheWindowEndsTheRunOnItsLine) {
   ASSERT_EQ(unlink(dir.Path(dangling).c_str()), 0);
   dir.MakeSymlink("nowhere", dangling);
   ExpectSameRuns(dir);
-  const RunResult batched = ScanWith(dir, BOMSCAN_BINARY);
+  const RunResult batched = ScanWith(dir, ProgramUnderTest().c_str());
   EXPECT_EQ(batched.exit_status, 1);
   EXPECT_EQ(batched.output.substr(batched.output.rfind('\n', batched.output.size() - 2) + 1),
             dangling + ": EInOutError: File not found\n");
@@ -79,7 +79,7 @@ TEST(BatchedPathTest, AFileThatMayNotBeReadFailsAlikeOnBothPaths) {
   MakeFiles(dir, 600);
   ASSERT_EQ(chmod(dir.Path(NameNear(dir, 400)).c_str(), 0), 0);
   TempDir programs;
-  programs.CopyExecutable(BOMSCAN_BINARY, "bomscan");
+  programs.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
   programs.CopyExecutable(BOMSCAN_SEQUENTIAL_BINARY, "bomscan_sequential");
   RunOptions options;
   options.unprivileged = true;
@@ -107,7 +107,7 @@ TEST(BatchedPathTest, AtTheOpenFileLimitTheEngineChangesNoAnswer) {
       {"a link with three descriptors free", 3, false, ExpectedSummary(302, 2, "0.662")},
       {"an unreadable file with two free", 2, true, "f4: EInOutError: File access denied\n"}};
   TempDir programs;
-  programs.CopyExecutable(BOMSCAN_BINARY, "bomscan");
+  programs.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
   programs.CopyExecutable(BOMSCAN_SEQUENTIAL_BINARY, "bomscan_sequential");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,8 +143,8 @@ TEST(BatchedPathTest, WithoutIoUringTheScanGoesOnOneFileAtATime) {
   MakeFiles(dir, 300);
   RunOptions options;
   options.deny_io_uring = true;
-  const RunResult refused = ScanWith(dir, BOMSCAN_BINARY, options);
-  EXPECT_EQ(refused.output, ScanWith(dir, BOMSCAN_BINARY).output);
+  const RunResult refused = ScanWith(dir, ProgramUnderTest().c_str(), options);
+  EXPECT_EQ(refused.output, ScanWith(dir, ProgramUnderTest().c_str()).output);
   EXPECT_EQ(refused.error, "");
   EXPECT_EQ(refused.exit_status, 0);
 }
@@ -216,7 +216,7 @@ TEST(BatchedPathTest, AKernelWithoutLinkedFilesIsNeverEnteredAndGivesTheSameByte
     options.command_prefix = {BOMSCAN_SYSCALL_HOOK, "--report", report_dir.Path("report")};
     if (hide) options.command_prefix.push_back("--hide-linked-file");
     options.command_prefix.push_back("--");
-    const RunResult result = ScanWith(dir, BOMSCAN_BINARY, options);
+    const RunResult result = ScanWith(dir, ProgramUnderTest().c_str(), options);
     return std::make_pair(result, ReadAll(report_dir.Path("report")));
   };
   const auto [plain, plain_report] = hooked(false, false);

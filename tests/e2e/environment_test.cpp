@@ -100,16 +100,16 @@ TEST_F(LocaleTest, TheShareUsesTheLocalesDecimalSymbol) {
   EXPECT_EQ(OneOfThree({"LC_ALL=xx_XX.UTF-8"}), "33.3") << "a missing locale is the C locale";
 }
 
-// U+066B ARABIC DECIMAL SEPARATOR is four bytes in GB18030, two of them ASCII digits.
+// U+066B ARABIC DECIMAL SEPARATOR is four bytes in GB18030, two of them ASCII digits. The static
+// program of the Linux archives cannot read a locale's character set, and writes "." instead.
 TEST_F(LocaleTest, ADecimalSymbolInAnotherCharacterSetIsWrittenInUtf8) {
   ExpectBuilt("ps_AF.GB18030");
   ExpectBuilt("ps_AF.UTF-8");
-  EXPECT_EQ(OneOfThree({"LC_ALL=ps_AF.GB18030"}),
-            "33\xD9\xAB"
-            "3");
-  EXPECT_EQ(OneOfThree({"LC_ALL=ps_AF.UTF-8"}),
-            "33\xD9\xAB"
-            "3");
+  const std::string expected = IsStaticallyLinked(ProgramUnderTest()) ? "33.3"
+                                                                      : "33\xD9\xAB"
+                                                                        "3";
+  EXPECT_EQ(OneOfThree({"LC_ALL=ps_AF.GB18030"}), expected);
+  EXPECT_EQ(OneOfThree({"LC_ALL=ps_AF.UTF-8"}), expected);
 }
 
 // Containers often name a LANG that was never generated; the numeric category still counts.
@@ -158,7 +158,7 @@ class UnprivilegedTest : public ::testing::Test {
     return RunTool(options);
   }
 
-  void SetUp() override { program_.CopyExecutable(BOMSCAN_BINARY, "bomscan"); }
+  void SetUp() override { program_.CopyExecutable(ProgramUnderTest().c_str(), "bomscan"); }
 
   TempDir dir_;
   TempDir program_;  // a copy that the unprivileged user may run, wherever the build lies

@@ -168,7 +168,7 @@ TEST(HostileDirectoryTest, AWorkingDirectoryThatMayNotBeListedLooksEmpty) {
   dir.WriteFile("a.txt", kMarked);
   ASSERT_EQ(chmod(dir.path().c_str(), 0311), 0);
   TempDir program;
-  program.CopyExecutable(BOMSCAN_BINARY, "bomscan");
+  program.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
   RunOptions options;
   options.binary = program.Path("bomscan");
   options.unprivileged = true;

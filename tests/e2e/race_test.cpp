@@ -437,7 +437,7 @@ TEST(LinkSwapTest, ALinkSwappedForALinkToAFifoIsNotOpenedForReading) {
   if (*kEmulatorName) {
     GTEST_SKIP() << "ptrace under " << kEmulatorName << " sees the emulator's system calls";
   }
-  for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
+  for (const char* binary : {ProgramUnderTest().c_str(), BOMSCAN_SEQUENTIAL_BINARY}) {
     SCOPED_TRACE(binary);
     TempDir outside;
     outside.WriteFile("marked", kMarked);

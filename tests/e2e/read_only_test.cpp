@@ -117,7 +117,7 @@ class ReadOnlyTest : public ::testing::Test {
 
   // Runs the tool under strace with these arguments; returns the trace.
   std::string TracedRun(const std::vector<std::string>& args,
-                        const std::string& binary = BOMSCAN_BINARY) {
+                        const std::string& binary = ProgramUnderTest().c_str()) {
     RunOptions options;
     options.directory = dir_.path();
     options.args = args;
@@ -152,7 +152,7 @@ TEST_F(ReadOnlyTest, AScanOpensNothingForWritingAndChangesNothing) {
 // inotify reports every write, change and removal in the directory, whoever makes it, the
 // kernel's batched opens included, and every file closed after reading.
 TEST_F(ReadOnlyTest, TheFileSystemSeesOnlyReadsOnBothPaths) {
-  for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
+  for (const char* binary : {ProgramUnderTest().c_str(), BOMSCAN_SEQUENTIAL_BINARY}) {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(

@@ -52,7 +52,7 @@ TEST(ScanTest, AnEmptyDirectoryGivesAZeroSummary) {
 
 TEST(ScanTest, ExaminesItsOwnProgramFileLikeAnyOther) {
   TempDir dir;
-  dir.CopyExecutable(BOMSCAN_BINARY, "bomscan");
+  dir.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
   RunOptions options;
   options.binary = dir.Path("bomscan");
   const RunResult result = Scan(dir, options);
@@ -115,7 +115,7 @@ TEST(ScanTest, AFailureInTheMiddleEndsTheRunOnThatLine) {
   const std::string& locked = order[2];
   ASSERT_EQ(chmod(dir.Path(locked).c_str(), 0), 0);
   TempDir program;
-  program.CopyExecutable(BOMSCAN_BINARY, "bomscan");
+  program.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
   RunOptions options;
   options.directory = dir.path();
   options.binary = program.Path("bomscan");

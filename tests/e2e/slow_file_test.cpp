@@ -92,7 +92,7 @@ TEST(SlowFileTest, OnATerminalTheSlowFilesNameShowsWhileItIsOpened) {
       WithFillers({"one=marked", "two=plain", "three=marked", "slow=marked@2", "after=plain"}));
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
 
-  for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
+  for (const char* binary : {ProgramUnderTest().c_str(), BOMSCAN_SEQUENTIAL_BINARY}) {
     SCOPED_TRACE(binary);
     ToolProcess tool(OnTerminal(binary, mount.path()));
     const Clock::time_point start = Clock::now();
@@ -123,7 +123,7 @@ TEST(SlowFileTest, OnATerminalEachAnswerShowsBeforeTheNextSlowFile) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
   const SlowMount mount(WithFillers({"f1=plain@0.3", "f2=plain@3", "f3=plain"}));
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
-  for (const char* binary : {BOMSCAN_BINARY, BOMSCAN_SEQUENTIAL_BINARY}) {
+  for (const char* binary : {ProgramUnderTest().c_str(), BOMSCAN_SEQUENTIAL_BINARY}) {
     SCOPED_TRACE(binary);
     ToolProcess tool(OnTerminal(binary, mount.path()));
     const Clock::time_point start = Clock::now();

@@ -68,7 +68,8 @@ bool IsSafe(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string output = bomscan::ConsoleSafe(input);
+  std::string output;
+  bomscan::AppendConsoleSafe(output, input);
   if (!IsSafe(output)) Fail("unsafe output");
   if (IsSafe(input) && output != input) Fail("a safe name was changed");
   if (output.size() > input.size()) Fail("output longer than input");

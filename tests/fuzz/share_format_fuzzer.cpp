@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   --size;
   const std::uint64_t processed = ReadCount(data, size) & kLargestCount;
   const std::uint64_t marked = processed == 0 ? 0 : ReadCount(data, size) % (processed + 1);
-  const std::string text = bomscan::FormatShare(static_cast<std::int64_t>(marked),
-                                                static_cast<std::int64_t>(processed), separator);
+  const std::string text = bomscan::FormatShare(
+      {static_cast<std::int64_t>(processed), static_cast<std::int64_t>(marked)}, separator);
   const long double value = ParseShare(text, separator);
   if (marked == processed && processed != 0 && text != "100") Fail("all marked but not 100", text);
   if (marked == 0 && text != "0") Fail("none marked but not 0", text);

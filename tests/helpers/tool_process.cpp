@@ -16,8 +16,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -129,11 +133,68 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// The value of an environment variable of the test run; empty when it is not set.
+std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
 }  // namespace
+
+const std::string& ProgramUnderTest() {
+  static const std::string program = [] {
+    const std::string named = Setting("BOMSCAN_TEST_PROGRAM");
+    return named.empty() ? std::string(BOMSCAN_BINARY) : named;
+  }();
+  return program;
+}
+
+const std::vector<std::string>& Emulator() {
+  static const std::vector<std::string> words = [] {
+    if (std::getenv("BOMSCAN_TEST_EMULATOR") == nullptr) return kEmulator;
+    std::vector<std::string> named;
+    std::istringstream setting(Setting("BOMSCAN_TEST_EMULATOR"));
+    for (std::string word; setting >> word;) named.push_back(word);
+    return named;
+  }();
+  return words;
+}
+
+namespace {
+
+// The unsigned integer of size bytes at offset in an ELF header, in the file's byte order.
+std::uint64_t ElfField(const std::vector<unsigned char>& bytes, std::size_t offset,
+                       std::size_t size) {
+  std::uint64_t value = 0;
+  const bool big_endian = bytes[5] == 2;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char byte = bytes.at(offset + (big_endian ? i : size - 1 - i));
+    value = (value << 8) | byte;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool IsStaticallyLinked(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
+                                         std::istreambuf_iterator<char>());
+  if (bytes.size() < 64 || bytes[0] != 0x7F || bytes[1] != 'E') return false;
+  const bool wide = bytes[4] == 2;
+  const std::uint64_t table = ElfField(bytes, wide ? 0x20 : 0x1C, wide ? 8 : 4);
+  const std::uint64_t entry_size = ElfField(bytes, wide ? 0x36 : 0x2A, 2);
+  const std::uint64_t entries = ElfField(bytes, wide ? 0x38 : 0x2C, 2);
+  constexpr std::uint64_t kInterpreter = 3;  // PT_INTERP
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (ElfField(bytes, table + i * entry_size, 4) == kInterpreter) return false;
+  }
+  return true;
+}
 
 ToolProcess::ToolProcess(const RunOptions& options) {
   std::vector<std::string> arguments = options.command_prefix;
-  arguments.insert(arguments.end(), kEmulator.begin(), kEmulator.end());
+  arguments.insert(arguments.end(), Emulator().begin(), Emulator().end());
   arguments.push_back(options.binary);
   arguments.insert(arguments.end(), options.args.begin(), options.args.end());
   std::vector<std::string> environment = options.environment;
@@ -256,7 +317,7 @@ std::string Tracer() {
     if (access(path.c_str(), X_OK) != 0) return std::string();
     // Some sandboxes forbid ptrace: then strace starts but cannot trace. The tool checks itself.
     RunOptions options;
-    options.args = {BOMSCAN_BINARY};
+    options.args = {ProgramUnderTest()};
     options.command_prefix = {path, "-f", "-qq", "-o", "/dev/null"};
     return RunTool(options).exit_status == 0 ? path : std::string();
   }();

@@ -11,6 +11,17 @@
 
 namespace bomscan::testing {
 
+/// The program under test: the build's own, or the one that BOMSCAN_TEST_PROGRAM names, such as
+/// a program from a package.
+const std::string& ProgramUnderTest();
+
+/// The command that runs the program here: the build's emulator, or the blank-separated words of
+/// BOMSCAN_TEST_EMULATOR where that is set (empty: run natively).
+const std::vector<std::string>& Emulator();
+
+/// True when the ELF program at path names no loader: its C library is linked in.
+bool IsStaticallyLinked(const std::string& path);
+
 /// How to start the program under test.
 struct RunOptions {
   /// The arguments after the program's name.
@@ -20,7 +31,7 @@ struct RunOptions {
   /// The whole environment; the C locale unless a test says otherwise.
   std::vector<std::string> environment = {"LC_ALL=C"};
   /// The program to run.
-  std::string binary = BOMSCAN_BINARY;
+  std::string binary = ProgramUnderTest();
   /// A command that runs the program, such as a tracer; its first word is an absolute path.
   std::vector<std::string> command_prefix;
   /// Standard output on a pseudo-terminal in raw mode, instead of a pipe.

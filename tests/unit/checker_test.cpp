@@ -118,7 +118,7 @@ TEST_F(CheckerTest, TheSummaryUsesTheDecimalSeparator) {
 }
 
 TEST_F(CheckerTest, TheSummaryCountsPastThirtyTwoBits) {
-  WriteSummary(run_, 3000000000, 1000000000);
+  WriteSummary(run_, {3000000000, 1000000000});
   EXPECT_EQ(console_.log,
             "\n<71>Complete<07> 3000000000 file(s) processed; 1000000000 (33.3 %) of them "
             "contained the BOM.\n");

@@ -5,6 +5,12 @@
 namespace bomscan {
 namespace {
 
+std::string ConsoleSafe(std::string_view text, Surrogates surrogates = Surrogates::kPerByte) {
+  std::string out;
+  AppendConsoleSafe(out, text, surrogates);
+  return out;
+}
+
 struct SafeCase {
   std::string in;
   std::string out;

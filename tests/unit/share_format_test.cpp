@@ -21,7 +21,7 @@ class ShareFormatTest : public ::testing::TestWithParam<ShareCase> {};
 
 TEST_P(ShareFormatTest, WritesThreeSignificantDigits) {
   const ShareCase& share = GetParam();
-  EXPECT_EQ(FormatShare(share.marked, share.processed, "."), share.with_point);
+  EXPECT_EQ(FormatShare({share.processed, share.marked}, "."), share.with_point);
 }
 
 TEST_P(ShareFormatTest, UsesTheGivenDecimalSeparator) {
@@ -30,7 +30,7 @@ TEST_P(ShareFormatTest, UsesTheGivenDecimalSeparator) {
   for (char& c : with_comma) {
     if (c == '.') c = ',';
   }
-  EXPECT_EQ(FormatShare(share.marked, share.processed, ","), with_comma);
+  EXPECT_EQ(FormatShare({share.processed, share.marked}, ","), with_comma);
 }
 
 INSTANTIATE_TEST_SUITE_P(
