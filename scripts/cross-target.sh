@@ -58,6 +58,5 @@ cross_target() {
   # under the cross sysroot.
   export PKG_CONFIG_LIBDIR="$cross_root/$(library_dir "$arch")/pkgconfig"
   export PKG_CONFIG_SYSROOT_DIR="$cross_root"
-  cross_cmake=(-DCMAKE_TOOLCHAIN_FILE="cmake/linux-$arch.cmake" -DCROSS_RUN_ROOT="$cross_root"
-    -DCMAKE_FIND_ROOT_PATH="/usr/$arch-linux-gnu;$cross_root")
+  cross_cmake=(-DCMAKE_TOOLCHAIN_FILE="cmake/linux-$arch.cmake" -DCROSS_RUN_ROOT="$cross_root")
 }

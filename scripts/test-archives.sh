@@ -2,7 +2,8 @@
 # Checks the Linux archives that scripts/package.sh leaves in dist/: each holds the program, its
 # manual page, README.md and LICENSE; `file` finds the program static; and the end-to-end suite
 # runs against it, natively on x86-64, and on aarch64 under qemu-user with no sysroot for the
-# program. The x86-64 program also runs with an empty environment in an empty folder.
+# program. Each program also runs with an empty environment in an empty folder, the aarch64 one
+# under qemu-user with no sysroot.
 # It needs the suites built: build/ by the README's test command, build-cross-aarch64/ by
 # scripts/test-cross.sh aarch64.
 set -euo pipefail
@@ -43,18 +44,25 @@ unpack() {
   echo "test-archives: $archive: $kind"
 }
 
+# Runs the command with an empty environment in an empty folder, which must give the summary of
+# an empty scan.
+check_empty_run() {
+  local empty="$work/empty" expected
+  mkdir -p "$empty"
+  expected="$(printf 'bomscan - UTF-8 byte order mark check\n\n\n\nComplete 0 file(s) processed; 0 (0 %%) of them contained the BOM.\n' | od -An -tx1)"
+  [[ "$(cd "$empty" && env -i "$@" </dev/null | od -An -tx1)" == "$expected" ]] ||
+    fail "$* wrote another output under env -i in an empty folder"
+  echo "test-archives: $* runs under env -i in an empty folder"
+}
+
 unpack x86_64
+check_empty_run "$program"
 echo "test-archives: the end-to-end suite against the x86-64 archive's program"
 BOMSCAN_TEST_PROGRAM="$program" "$suite_x86_64" --gtest_brief=1
-empty="$work/empty"
-mkdir "$empty"
-expected="$(printf 'bomscan - UTF-8 byte order mark check\n\n\n\nComplete 0 file(s) processed; 0 (0 %%) of them contained the BOM.\n' | od -An -tx1)"
-[[ "$(cd "$empty" && env -i "$program" </dev/null | od -An -tx1)" == "$expected" ]] ||
-  fail "the x86-64 program wrote another summary under env -i in an empty folder"
-echo "test-archives: the x86-64 program runs under env -i in an empty folder"
 
 unpack aarch64
 [[ "$(file -b "$program")" == *aarch64* ]] || fail "the aarch64 archive holds another processor's program"
+check_empty_run /usr/bin/qemu-aarch64-static "$program"
 cross_target aarch64
 echo "test-archives: the end-to-end suite against the aarch64 archive's program under qemu-user"
 BOMSCAN_TEST_PROGRAM="$program" BOMSCAN_TEST_EMULATOR=/usr/bin/qemu-aarch64-static \

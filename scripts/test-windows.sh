@@ -78,8 +78,9 @@ echo "test-windows: 64-bit unit tests under Wine"
 WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 \
   build-win-x86_64/tests/bomscan_unit_tests.exe --gtest_brief=1
 echo "test-windows: 64-bit end-to-end tests under Wine"
-python3 tests/windows/windows_e2e.py --prefix "$prefix" build/bomscan build-win-x86_64/bomscan.exe \
-  build-win-x86_64/tests/bomscan_hold_file.exe build-win-x86_64/tests/bomscan_raw_command.exe
+python3 tests/windows/windows_e2e.py --prefix "$prefix" --native build/bomscan \
+  --windows build-win-x86_64/bomscan.exe --hold-file build-win-x86_64/tests/bomscan_hold_file.exe \
+  --raw-command build-win-x86_64/tests/bomscan_raw_command.exe
 
 if [[ -n "$wine32_problem" ]]; then
   skip_wine32 "$wine32_problem"
@@ -88,7 +89,7 @@ else
   echo "test-windows: $(/usr/bin/qemu-i386-static --version | head -n 1)," \
     "QEMU_RESERVED_VA=$QEMU_RESERVED_VA, binfmt entry qemu-i386:"
   sed 's/^/test-windows:   /' /proc/sys/fs/binfmt_misc/qemu-i386
-  python3 tests/windows/windows_e2e.py --wine32 --prefix "$prefix" build/bomscan \
-    build-win-i686/bomscan.exe build-win-i686/tests/bomscan_hold_file.exe \
-    build-win-i686/tests/bomscan_unit_tests.exe
+  python3 tests/windows/windows_e2e.py --wine32 --prefix "$prefix" --native build/bomscan \
+    --windows build-win-i686/bomscan.exe --hold-file build-win-i686/tests/bomscan_hold_file.exe \
+    --unit-tests build-win-i686/tests/bomscan_unit_tests.exe
 fi

@@ -32,7 +32,8 @@ struct Checker {
 /// Writes the title, checks argument or, when it is empty, scans; returns the exit status.
 int RunChecker(Checker& run, const std::string& argument);
 
-/// Writes whether the file at path starts with the mark, or that it is not found.
+/// Writes whether the file at path starts with the mark, or that it is not found; returns the
+/// exit status.
 int CheckSingleFile(Checker& run, const std::string& path);
 
 /// Writes a line per file of the working directory, then the summary, then waits for Enter.

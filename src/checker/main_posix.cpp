@@ -1,3 +1,4 @@
+// The POSIX program: the first argument, the real system and the standard console.
 #include "checker/checker.h"
 
 int main(int argc, char** argv) {

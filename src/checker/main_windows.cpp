@@ -1,3 +1,4 @@
+// The Windows program: the first argument from the raw command line, the system and the console.
 #include <windows.h>
 
 #include "checker/checker.h"

@@ -1,3 +1,4 @@
+// The share of marked files in extended precision, cut to three significant digits.
 #include "checker/share_format.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The operating system as the checker sees it, on Windows: the listing under literal paths, the
+// existence test and the probes.
 #include <windows.h>
 
 #include "checker/literal_path.h"

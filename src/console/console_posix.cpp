@@ -1,3 +1,4 @@
+// The standard console on POSIX: blocking reads and writes on streams that may be non-blocking.
 #include <poll.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// Names made safe for a console, and the ANSI sequences of the console's colours.
 #include "console/console_text.h"
 
 #include <cstddef>

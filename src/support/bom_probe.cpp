@@ -1,3 +1,4 @@
+// The comparison with the UTF-8 byte order mark, the same on every system.
 #include "support/bom_probe.h"
 
 namespace bomscan {

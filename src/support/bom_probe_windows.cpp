@@ -1,3 +1,4 @@
+// The probe of one file on Windows: CreateFileW with read and write sharing, ReadFile, CloseHandle.
 #include <windows.h>
 
 #include <string>

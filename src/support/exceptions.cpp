@@ -1,3 +1,4 @@
+// The parts of the failure family that do not depend on the system.
 #include "support/exceptions.h"
 
 namespace bomscan {

@@ -1,3 +1,4 @@
+// The failure family: every failure the tool reports has a kind name and a message.
 #pragma once
 
 #include <exception>

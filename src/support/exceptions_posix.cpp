@@ -1,3 +1,4 @@
+// The messages of EInOutError for POSIX error numbers.
 #include <cerrno>
 
 #include "support/exceptions.h"

@@ -1,3 +1,4 @@
+// The messages of EInOutError for Windows error codes.
 #include <windows.h>
 
 #include "support/exceptions.h"

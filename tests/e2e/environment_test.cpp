@@ -1,3 +1,5 @@
+// End-to-end tests of what the run takes from its surroundings: a terminal's colours and the
+// locale's decimal symbol.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// End-to-end tests of the directory scan: what is listed, names, failures and the summary.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

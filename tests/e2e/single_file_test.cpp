@@ -1,3 +1,4 @@
+// End-to-end tests of the single-file check: the answers, the not-found line and the arguments.
 #include <gtest/gtest.h>
 
 #include "helpers/expected_output.h"

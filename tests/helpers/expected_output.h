@@ -1,3 +1,4 @@
+// The tool's fixed texts and colour sequences, as the end-to-end tests expect them.
 #pragma once
 
 #include <map>

@@ -1,3 +1,4 @@
+// Checks of the tool's output for bytes that could act on a terminal and lines not its own.
 #include "helpers/output_checks.h"
 
 #include <regex>

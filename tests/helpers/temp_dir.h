@@ -1,3 +1,4 @@
+// Temporary folders of test files, removed at the end of each test.
 #pragma once
 
 #include <string>

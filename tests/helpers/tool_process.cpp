@@ -1,3 +1,4 @@
+// Starts the program under test on pipes or terminals, with the limits a test asks for.
 #include "helpers/tool_process.h"
 
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -149,15 +149,16 @@ const std::string& ProgramUnderTest() {
   return program;
 }
 
-const std::vector<std::string>& Emulator() {
-  static const std::vector<std::string> words = [] {
-    if (std::getenv("BOMSCAN_TEST_EMULATOR") == nullptr) return kEmulator;
-    std::vector<std::string> named;
+const std::vector<std::string>& EmulatorFor(const std::string& binary) {
+  static const std::optional<std::vector<std::string>> named =
+      []() -> std::optional<std::vector<std::string>> {
+    if (std::getenv("BOMSCAN_TEST_EMULATOR") == nullptr) return std::nullopt;
+    std::vector<std::string> words;
     std::istringstream setting(Setting("BOMSCAN_TEST_EMULATOR"));
-    for (std::string word; setting >> word;) named.push_back(word);
-    return named;
+    for (std::string word; setting >> word;) words.push_back(word);
+    return words;
   }();
-  return words;
+  return named && IsStaticallyLinked(binary) ? *named : kEmulator;
 }
 
 namespace {
@@ -177,14 +178,17 @@ std::uint64_t ElfField(const std::vector<unsigned char>& bytes, std::size_t offs
 }  // namespace
 
 bool IsStaticallyLinked(const std::string& path) {
+  // The program headers follow the ELF header at the start of the file.
+  std::vector<unsigned char> bytes(64 * 1024);
   std::ifstream file(path, std::ios::binary);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
-                                         std::istreambuf_iterator<char>());
+  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
   if (bytes.size() < 64 || bytes[0] != 0x7F || bytes[1] != 'E') return false;
   const bool wide = bytes[4] == 2;
   const std::uint64_t table = ElfField(bytes, wide ? 0x20 : 0x1C, wide ? 8 : 4);
   const std::uint64_t entry_size = ElfField(bytes, wide ? 0x36 : 0x2A, 2);
   const std::uint64_t entries = ElfField(bytes, wide ? 0x38 : 0x2C, 2);
+  if (table + entries * entry_size > bytes.size()) return false;
   constexpr std::uint64_t kInterpreter = 3;  // PT_INTERP
   for (std::uint64_t i = 0; i < entries; ++i) {
     if (ElfField(bytes, table + i * entry_size, 4) == kInterpreter) return false;
@@ -194,7 +198,8 @@ bool IsStaticallyLinked(const std::string& path) {
 
 ToolProcess::ToolProcess(const RunOptions& options) {
   std::vector<std::string> arguments = options.command_prefix;
-  arguments.insert(arguments.end(), Emulator().begin(), Emulator().end());
+  const std::vector<std::string>& emulator = EmulatorFor(options.binary);
+  arguments.insert(arguments.end(), emulator.begin(), emulator.end());
   arguments.push_back(options.binary);
   arguments.insert(arguments.end(), options.args.begin(), options.args.end());
   std::vector<std::string> environment = options.environment;

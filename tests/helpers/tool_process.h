@@ -1,3 +1,4 @@
+// Starts the program under test on pipes or terminals, with the limits a test asks for.
 #pragma once
 
 #include <sys/types.h>
@@ -15,9 +16,10 @@ namespace bomscan::testing {
 /// a program from a package.
 const std::string& ProgramUnderTest();
 
-/// The command that runs the program here: the build's emulator, or the blank-separated words of
-/// BOMSCAN_TEST_EMULATOR where that is set (empty: run natively).
-const std::vector<std::string>& Emulator();
+/// The command that runs binary here: the build's emulator, or, for a static program, the
+/// blank-separated words of BOMSCAN_TEST_EMULATOR where that is set, which need not give the
+/// emulator a sysroot. Empty: the program runs natively.
+const std::vector<std::string>& EmulatorFor(const std::string& binary);
 
 /// True when the ELF program at path names no loader: its C library is linked in.
 bool IsStaticallyLinked(const std::string& path);

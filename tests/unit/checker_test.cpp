@@ -1,3 +1,4 @@
+// Unit tests of the checker's modes, colours, failures and summary, over a fake system.
 #include "checker/checker.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit tests of the Windows command line's first argument.
 #include "checker/command_line.h"
 
 #include <gtest/gtest.h>

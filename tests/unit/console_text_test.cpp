@@ -1,3 +1,4 @@
+// Unit tests of safe names and the colours' escape sequences.
 #include "console/console_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit tests of the scan's source of answers over a fake listing and a fake engine.
 #include "checker/listed_files.h"
 
 #include <gtest/gtest.h>

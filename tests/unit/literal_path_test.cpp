@@ -1,3 +1,4 @@
+// Unit tests of the literal prefix of a Windows working directory.
 #include "checker/literal_path.h"
 
 #include <gtest/gtest.h>

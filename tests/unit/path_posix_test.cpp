@@ -1,3 +1,4 @@
+// Unit tests of the last path component on POSIX.
 #include <gtest/gtest.h>
 
 #include "checker/system.h"

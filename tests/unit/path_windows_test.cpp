@@ -1,3 +1,4 @@
+// Unit tests of the last path component on Windows.
 #include <gtest/gtest.h>
 
 #include "checker/system.h"

@@ -1,3 +1,4 @@
+// Unit tests of the share's format, with both decimal separators.
 #include "checker/share_format.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Unit tests of the stream writer: buffering, colours, the screen's cadence and failures.
 #include "console/stream_console.h"
 
 #include <gtest/gtest.h>

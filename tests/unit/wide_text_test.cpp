@@ -1,3 +1,4 @@
+// Unit tests of the conversions between UTF-8 and UTF-16.
 #include "support/wide_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Runs a Windows command line to its end, for the Windows test helpers.
 #pragma once
 
 #include <windows.h>

@@ -12,10 +12,10 @@ takes about a minute there, so only the cases that matter most for a 32-bit buil
 time: the unit tests, the content table, a missing file, a scan with its summary, a share of one
 in three, and a held file.
 
-Usage: windows_e2e.py [--prefix WINEPREFIX] NATIVE_BOMSCAN WINDOWS_BOMSCAN_EXE HOLD_FILE_EXE
-                      RAW_COMMAND_EXE
-       windows_e2e.py --wine32 [--prefix WINEPREFIX] NATIVE_BOMSCAN WINDOWS_BOMSCAN_EXE
-                      HOLD_FILE_EXE UNIT_TESTS_EXE
+Usage: windows_e2e.py [--prefix WINEPREFIX] --native BOMSCAN --windows BOMSCAN_EXE
+                      --hold-file HOLD_FILE_EXE --raw-command RAW_COMMAND_EXE
+       windows_e2e.py --wine32 [--prefix WINEPREFIX] --native BOMSCAN --windows BOMSCAN_EXE
+                      --hold-file HOLD_FILE_EXE --unit-tests UNIT_TESTS_EXE
 """
 import argparse
 import concurrent.futures
@@ -106,7 +106,6 @@ def make_fixture(directory):
     write("read-only", MARKED, 0o444)
     os.mkdir(os.path.join(directory, "sub"))
     write("sub/a.txt", MARKED)
-    return write
 
 
 def make_directory(work, name, files):
@@ -419,20 +418,28 @@ def main():
     parser.add_argument("--wine32", action="store_true",
                         help="32-bit programs under the emulated 32-bit Wine: the focused cases")
     parser.add_argument("--prefix", help="the Wine prefix to use, kept afterwards")
-    parser.add_argument("programs", nargs=4, help="the programs, in the order of the usage")
+    parser.add_argument("--native", required=True, help="the native bomscan, for the expectations")
+    parser.add_argument("--windows", required=True, help="the bomscan.exe under test")
+    parser.add_argument("--hold-file", required=True, help="the helper that holds a file open")
+    parser.add_argument("--raw-command", help="the helper that starts a raw command line")
+    parser.add_argument("--unit-tests", help="the unit tests' .exe, for --wine32")
     options = parser.parse_args()
-    native, windows, holder, last = (os.path.abspath(p) for p in options.programs)
+    if not (options.unit_tests if options.wine32 else options.raw_command):
+        parser.error("--wine32 needs --unit-tests; the 64-bit cases need --raw-command")
+    native, windows, holder = (os.path.abspath(p) for p in
+                               (options.native, options.windows, options.hold_file))
     work = tempfile.mkdtemp(prefix="bomscan-windows-")
     prefix = os.path.abspath(options.prefix or os.path.join(work, "wineprefix"))
     try:
-        runner = Runner(native, windows, holder, last, prefix, wine32=options.wine32)
+        raw_command = options.raw_command and os.path.abspath(options.raw_command)
+        runner = Runner(native, windows, holder, raw_command, prefix, wine32=options.wine32)
         # The first start creates the prefix, with the native 64-bit Wine since that is far
         # quicker; a server kept alive makes later starts quick.
         subprocess.run([WINE64, "cmd", "/c", "exit"], env=runner.wine_env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
         subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=runner.wine_env, timeout=30)
         if options.wine32:
-            test_wine32(runner, work, last)
+            test_wine32(runner, work, os.path.abspath(options.unit_tests))
         else:
             test_shared(runner, work)
             test_held_files(runner, work)
