@@ -45,8 +45,18 @@ class BatchProbe {
 /// How long the oldest file may be awaited before it is cancelled: well beyond any local read.
 inline constexpr std::chrono::milliseconds kBatchPatience{5000};
 
+/// Lanes: one per processor that the process may run on.
+inline constexpr unsigned kLanePerProcessor = 0;
+
+/// The files probed in the caller's thread before the rest is spread over lanes: fewer would not
+/// repay the lanes' threads.
+inline constexpr std::size_t kSpreadFrom = 4096;
+
 /// A batch probe of the files of the working directory; nullptr where the build or the kernel
-/// has none, and the caller then probes one file at a time.
-std::unique_ptr<BatchProbe> OpenBatchProbe(std::chrono::milliseconds patience = kBatchPatience);
+/// has none, and the caller then probes one file at a time. With more than one lane, the files
+/// after the first spread_from are probed by lanes of threads of their own.
+std::unique_ptr<BatchProbe> OpenBatchProbe(std::chrono::milliseconds patience = kBatchPatience,
+                                           unsigned lanes = kLanePerProcessor,
+                                           std::size_t spread_from = kSpreadFrom);
 
 }  // namespace bomscan

@@ -3,7 +3,8 @@
 
 namespace bomscan {
 
-std::unique_ptr<BatchProbe> OpenBatchProbe(std::chrono::milliseconds /*patience*/) {
+std::unique_ptr<BatchProbe> OpenBatchProbe(std::chrono::milliseconds /*patience*/,
+                                           unsigned /*lanes*/, std::size_t /*spread_from*/) {
   return nullptr;
 }
 

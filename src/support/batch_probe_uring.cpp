@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <sys/vfs.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "support/batch_lanes.h"
 #include "support/batch_probe.h"
 #include "support/bom_probe.h"
 
@@ -35,6 +37,8 @@ constexpr unsigned kCompletionsPerWait = 32 * kStepsPerFile;
 constexpr unsigned kWorkers = 16;
 // How long cancelled steps may take to come back; the engine is broken past that.
 constexpr std::chrono::seconds kCancelWait{2};
+// Lanes beyond the processors of a 4-core machine bring less than their threads cost.
+constexpr unsigned kMostLanes = 4;
 // Tags the completions of cancel requests, which belong to no file.
 constexpr std::uint64_t kCancelTag = ~std::uint64_t{0};
 
@@ -365,12 +369,33 @@ class UringBatchProbe final : public BatchProbe {
   unsigned reaped_ = 0;
 };
 
-}  // namespace
-
-std::unique_ptr<BatchProbe> OpenBatchProbe(std::chrono::milliseconds patience) {
+std::unique_ptr<BatchProbe> OpenRing(std::chrono::milliseconds patience) {
   auto probe = std::make_unique<UringBatchProbe>(patience);
   if (!probe->Start()) return nullptr;
   return probe;
+}
+
+// One lane per processor the process may run on, up to kMostLanes.
+unsigned LaneCount() {
+  cpu_set_t processors;
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0) return 1;
+  return std::clamp(static_cast<unsigned>(CPU_COUNT(&processors)), 1u, kMostLanes);
+}
+
+}  // namespace
+
+std::unique_ptr<BatchProbe> OpenBatchProbe(std::chrono::milliseconds patience, unsigned lanes,
+                                           std::size_t spread_from) {
+  std::unique_ptr<BatchProbe> first = OpenRing(patience);
+  if (lanes == kLanePerProcessor) lanes = LaneCount();
+  if (first == nullptr || lanes < 2) return first;
+  LaneSpread spread;
+  spread.lanes = lanes;
+  spread.from = spread_from;
+  // A lane's probe answers each file within its patience and the cancel's wait.
+  spread.longest_wait = patience + kCancelWait + std::chrono::seconds(1);
+  return SpreadOverLanes(
+      std::move(first), [patience] { return OpenRing(patience); }, spread);
 }
 
 }  // namespace bomscan

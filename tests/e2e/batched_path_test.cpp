@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -53,26 +54,55 @@ void ExpectSameRuns(const TempDir& dir, RunOptions options = {}) {
   }
 }
 
-TEST(BatchedPathTest, WritesWhatTheOneByOnePathWrites) {
+// A listing past its first 4,096 files is spread over a lane of threads per processor; on one
+// processor it stays in one ring. Neither changes a byte.
+struct Spread {
+  const char* name;
+  int files;
+  bool one_processor;
+};
+
+void PrintTo(const Spread& spread, std::ostream* out) { *out << spread.name; }
+
+class SpreadTest : public ::testing::TestWithParam<Spread> {
+ protected:
+  RunOptions Options() const {
+    RunOptions options;
+    if (GetParam().one_processor) options.processors = 1;
+    return options;
+  }
+};
+
+TEST_P(SpreadTest, WritesWhatTheOneByOnePathWrites) {
   TempDir dir;
-  MakeFiles(dir, 1000);
-  ExpectSameRuns(dir);
-  const RunResult batched = ScanWith(dir, ProgramUnderTest().c_str());
-  EXPECT_NE(batched.output.find(ExpectedSummary(1002, 336, "33.5")), std::string::npos);
+  const int files = GetParam().files;
+  MakeFiles(dir, files);
+  // A link among the files in flight, which goes one by one in its turn.
+  dir.MakeSymlink(NameNear(dir, static_cast<std::size_t>(files) - 500), "late-link");
+  ExpectSameRuns(dir, Options());
+  const RunResult batched = ScanWith(dir, ProgramUnderTest().c_str(), Options());
+  EXPECT_NE(batched.output.find(" " + std::to_string(files + 3) + " file(s) processed; "),
+            std::string::npos);
 }
 
-TEST(BatchedPathTest, AFailureInsideTheWindowEndsTheRunOnItsLine) {
+TEST_P(SpreadTest, AFailureInsideTheWindowEndsTheRunOnItsLine) {
   TempDir dir;
-  MakeFiles(dir, 700);
-  const std::string dangling = NameNear(dir, 300);
+  MakeFiles(dir, GetParam().files);
+  const std::string dangling = NameNear(dir, static_cast<std::size_t>(GetParam().files) - 400);
   ASSERT_EQ(unlink(dir.Path(dangling).c_str()), 0);
   dir.MakeSymlink("nowhere", dangling);
-  ExpectSameRuns(dir);
-  const RunResult batched = ScanWith(dir, ProgramUnderTest().c_str());
+  ExpectSameRuns(dir, Options());
+  const RunResult batched = ScanWith(dir, ProgramUnderTest().c_str(), Options());
   EXPECT_EQ(batched.exit_status, 1);
   EXPECT_EQ(batched.output.substr(batched.output.rfind('\n', batched.output.size() - 2) + 1),
             dangling + ": EInOutError: File not found\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SpreadTest,
+                         ::testing::Values(Spread{"OneRing", 1000, false},
+                                           Spread{"Lanes", 6000, false},
+                                           Spread{"OneProcessor", 6000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchedPathTest, AFileThatMayNotBeReadFailsAlikeOnBothPaths) {
   TempDir dir;
@@ -156,8 +186,8 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-std::string Trace(const TempDir& dir, const TempDir& trace_dir, bool terminal) {
-  RunOptions options;
+std::string Trace(const TempDir& dir, const TempDir& trace_dir, bool terminal,
+                  RunOptions options = {}) {
   options.directory = dir.path();
   options.terminal = terminal;
   options.command_prefix = {Tracer(),
@@ -171,8 +201,19 @@ std::string Trace(const TempDir& dir, const TempDir& trace_dir, bool terminal) {
   return ReadAll(trace_dir.Path("trace"));
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A large folder takes a ring per processor, up to four; on one processor it takes one.
+
 // Which path ran shows in the system calls: the ring's, or an open per file. A folder of a few
-// files does not pay for the ring.
+// files does not pay for the ring; a large one takes a ring per processor, up to four, and on
+// one processor one ring.
 TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
@@ -195,6 +236,15 @@ TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
   const std::string trace = Trace(few, trace_dir, false);
   EXPECT_EQ(trace.find("io_uring_setup("), std::string::npos) << "a ring for ten files";
   EXPECT_NE(trace.find("\"file-9\""), std::string::npos) << "the files were not opened";
+
+  TempDir large;
+  MakeFiles(large, 6000);
+  RunOptions one;
+  one.processors = 1;
+  EXPECT_EQ(Count(Trace(large, trace_dir, false, one), "io_uring_setup("), 1u);
+  if (UsableProcessors() < 2) GTEST_SKIP() << "only one processor here: no lanes to see";
+  const std::size_t lanes = static_cast<std::size_t>(std::min(UsableProcessors(), 4));
+  EXPECT_EQ(Count(Trace(large, trace_dir, false), "io_uring_setup("), 1 + lanes);
 }
 
 // The hook clears IORING_FEAT_LINKED_FILE in what io_uring_setup returns, as a kernel before

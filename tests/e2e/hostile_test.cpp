@@ -193,13 +193,15 @@ RunResult ScanFiles(int count) {
   return least;
 }
 
-// Nothing but the two counters is carried from one file to the next.
+// Nothing but the two counters is carried from one file to the next. Both listings go on past
+// the files after which the engine takes its lanes, whose threads and rings cost the same
+// whatever the size.
 TEST(HostileDirectoryTest, AHugeListingNeedsNoMoreMemoryThanASmallOne) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
   if (*kEmulatorName) GTEST_SKIP() << "the peak memory under " << kEmulatorName << " is its own";
-  const RunResult small = ScanFiles(100);
+  const RunResult small = ScanFiles(5000);
   const RunResult huge = ScanFiles(100000);
   ASSERT_EQ(small.exit_status, 0);
   ASSERT_EQ(huge.exit_status, 0);

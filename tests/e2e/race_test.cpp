@@ -93,10 +93,25 @@ ScanOutcome RunLimited(const std::function<int(std::string&)>& scan, int limit_s
 
 // The real system, one file at a time or through the engine, but the victim is changed once, right
 // before the probe that takes it first.
+// How a raced scan probes its files: one by one, through one ring, or spread over two lanes of
+// threads from the first file on.
+enum class Probes { kOneByOne, kRing, kLanes };
+
+std::string Describe(Probes probes) {
+  switch (probes) {
+    case Probes::kOneByOne:
+      return "one by one";
+    case Probes::kRing:
+      return "through one ring";
+    default:
+      return "over lanes";
+  }
+}
+
 class RacedSystem final : public System {
  public:
-  RacedSystem(std::string victim, std::function<void(const std::string&)> change, bool batches)
-      : victim_(std::move(victim)), change_(std::move(change)), batches_(batches) {}
+  RacedSystem(std::string victim, std::function<void(const std::string&)> change, Probes probes)
+      : victim_(std::move(victim)), change_(std::move(change)), probes_(probes) {}
   bool FileExists(const char* path) override { return real_->FileExists(path); }
   bool FileHasBOM(const char* name) override {
     ChangeIfVictim(name);
@@ -110,7 +125,7 @@ class RacedSystem final : public System {
     return real_->SearchWorkingDirectory();
   }
   std::unique_ptr<BatchProbe> OpenBatchProbe() override {
-    if (!batches_) return nullptr;
+    if (probes_ == Probes::kOneByOne) return nullptr;
     class RacedBatches final : public BatchProbe {
      public:
       RacedBatches(RacedSystem& system, std::unique_ptr<BatchProbe> real)
@@ -129,7 +144,9 @@ class RacedSystem final : public System {
       std::unique_ptr<BatchProbe> real_;
     };
     // A short patience, so that a file the engine must give up costs the test little time.
-    std::unique_ptr<BatchProbe> real = bomscan::OpenBatchProbe(std::chrono::milliseconds(300));
+    const unsigned lanes = probes_ == Probes::kLanes ? 2 : 1;
+    std::unique_ptr<BatchProbe> real =
+        bomscan::OpenBatchProbe(std::chrono::milliseconds(300), lanes, 0);
     if (real == nullptr) return nullptr;
     return std::make_unique<RacedBatches>(*this, std::move(real));
   }
@@ -145,7 +162,7 @@ class RacedSystem final : public System {
   bool changed_ = false;
   std::string victim_;
   std::function<void(const std::string&)> change_;
-  bool batches_;
+  Probes probes_;
 };
 
 // Three plain files, in the order the listing gives them.
@@ -160,11 +177,11 @@ std::vector<std::string> MakeThreeFiles(const TempDir& dir) {
 
 // A scan of dir in a child process, in which the victim is changed right before its probe.
 ScanOutcome RaceScan(const TempDir& dir, const std::string& victim,
-                     const std::function<void(const std::string&)>& change, bool batches,
+                     const std::function<void(const std::string&)>& change, Probes probes,
                      bool screen) {
   return RunLimited([&](std::string& text) {
     if (chdir(dir.path().c_str()) != 0) return 99;
-    RacedSystem system(victim, change, batches);
+    RacedSystem system(victim, change, probes);
     TextConsole console(screen);
     Checker run{system, console, ".", 0};
     const int status = RunChecker(run, "");
@@ -184,26 +201,25 @@ void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.name; }
 
 class ChangedBeforeProbeTest : public ::testing::TestWithParam<RaceCase> {
  protected:
-  void RunRace(bool batches, bool screen);
+  void RunRace(Probes probes, bool screen);
 };
 
 // The second file listed is changed after the listing has named it and before it is opened, on
-// both probe paths (where this kernel batches at all), for a pipe and for a screen. No change
+// every probe path (where this kernel batches at all), for a pipe and for a screen. No change
 // may hold the scan.
 TEST_P(ChangedBeforeProbeTest, GivesTheFailureLineOrTheNewAnswer) {
-  for (const bool batches : {false, true}) {
+  for (const Probes probes : {Probes::kOneByOne, Probes::kRing, Probes::kLanes}) {
     for (const bool screen : {false, true}) {
-      SCOPED_TRACE(std::string(batches ? "in batches" : "one by one") +
-                   (screen ? ", on a screen" : ", redirected"));
-      RunRace(batches, screen);
+      SCOPED_TRACE(Describe(probes) + (screen ? ", on a screen" : ", redirected"));
+      RunRace(probes, screen);
     }
   }
 }
 
-void ChangedBeforeProbeTest::RunRace(bool batches, bool screen) {
+void ChangedBeforeProbeTest::RunRace(Probes probes, bool screen) {
   TempDir dir;
   const std::vector<std::string> order = MakeThreeFiles(dir);
-  const ScanOutcome outcome = RaceScan(dir, order[1], GetParam().change, batches, screen);
+  const ScanOutcome outcome = RaceScan(dir, order[1], GetParam().change, probes, screen);
   ASSERT_FALSE(outcome.timed_out) << "the scan hung";
 
   std::string expected = kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] + ": " +
@@ -282,15 +298,17 @@ TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceHoldsNoScan) {
   const bool waits = fd >= 0 && read(fd, &byte, 1) < 0 && errno == EAGAIN;
   if (fd >= 0) close(fd);
   if (!waits) GTEST_SKIP() << "this kernel has no virtual console 63 to read";
-  for (const bool screen : {false, true}) {
-    SCOPED_TRACE(screen ? "on a screen" : "redirected");
+  for (const auto& [probes, screen] :
+       {std::pair(Probes::kRing, false), std::pair(Probes::kRing, true),
+        std::pair(Probes::kLanes, false)}) {
+    SCOPED_TRACE(Describe(probes) + (screen ? ", on a screen" : ", redirected"));
     TempDir dir;
     const std::vector<std::string> order = MakeThreeFiles(dir);
     const auto to_terminal = [&](const std::string& name) {
       unlink(name.c_str());
       mknod(name.c_str(), S_IFCHR | 0600, terminal);
     };
-    const ScanOutcome outcome = RaceScan(dir, order[1], to_terminal, true, screen);
+    const ScanOutcome outcome = RaceScan(dir, order[1], to_terminal, probes, screen);
     ASSERT_FALSE(outcome.timed_out) << "the scan hung";
     EXPECT_EQ(outcome.text, kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
                                 ": No BOM is present.\n" + order[2] + ": No BOM is present.\n" +
@@ -300,7 +318,7 @@ TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceHoldsNoScan) {
     // A run that ends early, on a dangling link, while the terminal's read is in flight.
     ASSERT_EQ(unlink(dir.Path(order[1]).c_str()), 0);
     dir.MakeSymlink("nowhere", order[1]);
-    const ScanOutcome ended = RaceScan(dir, order[2], to_terminal, true, screen);
+    const ScanOutcome ended = RaceScan(dir, order[2], to_terminal, probes, screen);
     ASSERT_FALSE(ended.timed_out) << "the engine's teardown hung";
     EXPECT_EQ(ended.text, kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
                               ": EInOutError: File not found\n");
@@ -370,8 +388,8 @@ class LinkChangedBeforeProbeTest : public ::testing::TestWithParam<LinkRaceCase>
 // has named it and before it is opened it becomes a link to something else. Only a regular file
 // is opened for reading: a writer waiting on the FIFO outside is never let through.
 TEST_P(LinkChangedBeforeProbeTest, OpensNothingButARegularFile) {
-  for (const bool batches : {false, true}) {
-    SCOPED_TRACE(batches ? "through the engine" : "one by one");
+  for (const Probes probes : {Probes::kOneByOne, Probes::kRing, Probes::kLanes}) {
+    SCOPED_TRACE(Describe(probes));
     TempDir outside;
     outside.WriteFile("marked", kMarked);
     BlockedWriter writer(outside.Path("fifo"));
@@ -396,7 +414,7 @@ TEST_P(LinkChangedBeforeProbeTest, OpensNothingButARegularFile) {
 
     const int previous = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    RacedSystem system(order[1], retarget, batches);
+    RacedSystem system(order[1], retarget, probes);
     TextConsole console;
     Checker run{system, console, ".", 0};
     const int status = RunChecker(run, "");

@@ -6,6 +6,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -77,6 +78,18 @@ bool DenyIoUring() {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Narrows this process to the first count processors it may use.
+bool KeepProcessors(int count) {
+  cpu_set_t processors;
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0) return false;
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&kept) < count; ++cpu) {
+    if (CPU_ISSET(cpu, &processors)) CPU_SET(cpu, &kept);
+  }
+  return sched_setaffinity(0, sizeof kept, &kept) == 0;
+}
+
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -113,6 +126,7 @@ bool SetNonBlocking(int fd) {
     }
   }
   if (options.deny_io_uring && !DenyIoUring()) _exit(126);
+  if (options.processors && !KeepProcessors(*options.processors)) _exit(126);
   if ((options.nonblocking_input && !SetNonBlocking(0)) ||
       (options.nonblocking_output && !SetNonBlocking(1))) {
     _exit(126);
@@ -140,6 +154,12 @@ std::string Setting(const char* name) {
 }
 
 }  // namespace
+
+int UsableProcessors() {
+  cpu_set_t processors;
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0) return 1;
+  return CPU_COUNT(&processors);
+}
 
 const std::string& ProgramUnderTest() {
   static const std::string program = [] {

@@ -21,6 +21,9 @@ const std::string& ProgramUnderTest();
 /// emulator a sysroot. Empty: the program runs natively.
 const std::vector<std::string>& EmulatorFor(const std::string& binary);
 
+/// How many processors the tests may use.
+int UsableProcessors();
+
 /// True when the ELF program at path names no loader: its C library is linked in.
 bool IsStaticallyLinked(const std::string& path);
 
@@ -56,6 +59,8 @@ struct RunOptions {
   std::optional<long> open_file_limit;
   /// With open_file_limit, how many descriptors below it are left free: the rest are taken.
   std::optional<long> free_descriptors;
+  /// When set, the run may use only this many processors, the first of those the tests may use.
+  std::optional<int> processors;
   /// io_uring refused to the program, as a seccomp filter of a container refuses it.
   bool deny_io_uring = false;
   /// Run as the user and group 65534 when the tests run as root.
