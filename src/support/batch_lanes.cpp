@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -73,7 +74,12 @@ class Lane {
   }
 
   void Run(const LaneOpener& open) {
-    std::unique_ptr<BatchProbe> probe = open();
+    std::unique_ptr<BatchProbe> probe;
+    try {
+      probe = open();
+    } catch (const std::exception&) {
+      // Out of memory in this thread: the lane ends, and the caller hears it is broken.
+    }
     std::vector<ProbeResult> done;
     std::size_t in_probe = 0;
     while (probe != nullptr && TakeNames(*probe, in_probe, done)) {
@@ -100,7 +106,8 @@ class Lane {
   // Queues the names handed over since the last call, after handing back what is done when the
   // lane would otherwise sleep; false once the lane must end.
   bool TakeNames(BatchProbe& probe, std::size_t& in_probe, std::vector<ProbeResult>& done) {
-    std::vector<const char*> names;
+    std::vector<const char*>& names = taken_names_;
+    names.clear();
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (in_probe == 0 && inbox_.empty() && !done.empty()) {
@@ -108,7 +115,7 @@ class Lane {
         Publish(done);
         lock.lock();
       }
-      idle_ = true;
+      idle_ = in_probe == 0;
       to_lane_.wait(lock, [&] { return stop_ || !inbox_.empty() || in_probe > 0; });
       idle_ = false;
       if (stop_) return false;
@@ -139,6 +146,7 @@ class Lane {
   std::condition_variable to_lane_;
   std::condition_variable to_caller_;
   std::vector<const char*> inbox_;
+  std::vector<const char*> taken_names_;  // the lane's own, kept for its room
   std::deque<ProbeResult> results_;
   bool stop_ = false;
   bool ended_ = false;    // the thread's probe is gone: no more results will come
