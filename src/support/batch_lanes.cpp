@@ -195,8 +195,8 @@ class LanedBatchProbe final : public BatchProbe {
     const std::size_t at = LaneOf(file);
     // The oldest file's run may not be whole yet: its lane gets what there is of it.
     if (!pending_[at].empty()) HandOver(at);
+    if (broken_) return ProbeWait::kBroken;  // its lane has no thread
     Lane* lane = lanes_[at].get();
-    if (lane == nullptr) return ProbeWait::kBroken;
     if (lane->TryTake(result)) {
       ++taken_;
       return ProbeWait::kReady;

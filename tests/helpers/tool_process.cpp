@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -178,7 +179,15 @@ const std::vector<std::string>& EmulatorFor(const std::string& binary) {
     for (std::string word; setting >> word;) words.push_back(word);
     return words;
   }();
-  return named && IsStaticallyLinked(binary) ? *named : kEmulator;
+  if (!named) return kEmulator;
+  // Each program's kind is read from its file once.
+  static std::map<std::string, bool> static_programs;
+  const auto known = static_programs.find(binary);
+  const bool is_static =
+      known != static_programs.end()
+          ? known->second
+          : static_programs.emplace(binary, IsStaticallyLinked(binary)).first->second;
+  return is_static ? *named : kEmulator;
 }
 
 namespace {
