@@ -35,15 +35,25 @@ class ConsoleScreen final : public Screen {
   Console& console_;
 };
 
+// A failure whose line is written already.
+struct FailureReported {};
+
 // Writes a line per file of the working directory and counts the files and the marked ones.
-// The listing is closed on return, before the wait that may follow.
+// The listing is closed on return, before the wait that may follow. A failure's line is written
+// and shown before the listing closes, since closing may wait for the files sent ahead.
 void ListWorkingDirectory(Checker& run, FileCounts& counts) {
   ConsoleScreen screen(run.console);
   ListedFiles files(run.system, screen, run.batch_from);
-  while (const char* name = files.Next()) {
-    run.console.Write(name);
-    run.console.Write(": ");
-    WriteAnswer(run.console, files.HasBOM(), counts);
+  try {
+    while (const char* name = files.Next()) {
+      run.console.Write(name);
+      run.console.Write(": ");
+      WriteAnswer(run.console, files.HasBOM(), counts);
+    }
+  } catch (const Exception& failure) {
+    ReportFailure(run.console, failure);
+    run.console.Flush();
+    throw FailureReported{};
   }
 }
 
@@ -61,6 +71,8 @@ int CheckOrScan(Checker& run, const std::string& argument) {
     return CheckSingleFile(run, argument);
   } catch (const Exception& failure) {
     ReportFailure(console, failure);
+    return kExitFailed;
+  } catch (const FailureReported&) {
     return kExitFailed;
   }
 }

@@ -3,6 +3,7 @@
 #include "checker/listed_files.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 
 #include "support/exceptions.h"
@@ -10,8 +11,22 @@
 namespace bomscan {
 namespace {
 
-bool OutOfDescriptors(const EInOutError& failure) {
-  return failure.Code() == EMFILE || failure.Code() == ENFILE;
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// Failures that the engine may cause itself, not the file: a cancel or an interrupted wait, a
+// ring short of room, descriptors that the engine holds, and a link, which the one-by-one probe
+// follows where the engine does not.
+bool EngineMayCause(int error) {
+  switch (error) {
+    case ECANCELED:
+    case EINTR:
+    case EAGAIN:
+    case EBUSY:
+    case ELOOP:
+      return true;
+    default:
+      return OutOfDescriptors(error);
+  }
 }
 
 }  // namespace
@@ -20,7 +35,7 @@ ListedFiles::ListedFiles(System& system, Screen& screen, std::size_t batch_from)
     : system_(system),
       screen_(screen),
       search_(system.SearchWorkingDirectory()),
-      window_(std::max<std::size_t>(batch_from, 1)) {}
+      window_(batch_from + 1) {}
 
 ListedFiles::~ListedFiles() = default;
 
@@ -31,13 +46,14 @@ const char* ListedFiles::Next() {
 }
 
 // The engine costs more to set up than a small directory's probes, so the first files are
-// listed before anything is probed: only a listing that goes on past them takes the engine,
-// which then gets those files too.
+// listed before anything is probed: only a listing that goes on past batch_from files takes the
+// engine, which then gets those files too.
 void ListedFiles::Decide() {
   Fill();
   decided_ = true;
   if (listing_ && count_ == window_.size()) engine_ = system_.OpenBatchProbe();
   if (engine_ == nullptr) return;
+  assert(count_ <= engine_->Capacity() && "the engine cannot take the first files");
   window_.resize(std::max(window_.size(), engine_->Capacity()));
   for (std::size_t i = 0; i < count_; ++i) {
     const Entry& entry = window_[(first_ + i) % window_.size()];
@@ -70,33 +86,30 @@ void ListedFiles::Fill() {
   }
 }
 
-// The engine's answer for the oldest file. Whatever it cannot answer for sure is probed once
-// more one by one, and that answer is the file's: a failure, or an answer that shows the engine
-// wrong, after which it is given up and the rest goes one by one.
+// The engine's answer for the oldest file. A failure is the file's own, as the one-by-one probe
+// would meet it, unless the engine may have caused it: then, as when the engine breaks, the file
+// is probed once more one by one.
 bool ListedFiles::TakeFromEngine(const Entry& entry) {
-  ProbeResult result;
-  ProbeWait waited = engine_->TakeOldest(result, screen_.DueInMs());
+  ProbeAnswer answer;
+  ProbeWait waited = engine_->TakeOldest(answer, screen_.DueInMs());
   if (waited == ProbeWait::kTimedOut) {
     screen_.Show();
-    waited = engine_->TakeOldest(result, -1);
+    waited = engine_->TakeOldest(answer, -1);
   }
   if (waited != ProbeWait::kReady) {
     GiveUpEngine();
     return ProbeOneByOne(entry);
   }
-  switch (result) {
+  switch (answer.result) {
     case ProbeResult::kNoMark:
       return false;
     case ProbeResult::kMark:
       return true;
-    case ProbeResult::kCancelled:
-      return ProbeOneByOne(entry);
     case ProbeResult::kFailed:
       break;
   }
-  const bool has_bom = ProbeOneByOne(entry);
-  GiveUpEngine();
-  return has_bom;
+  if (EngineMayCause(answer.error)) return ProbeOneByOne(entry);
+  return system_.ListedFileFailed({entry.name.c_str(), entry.is_link}, answer.error);
 }
 
 // A probe on its own cannot be cut short, so a screen shows the file's name before it. Where
@@ -108,7 +121,7 @@ bool ListedFiles::ProbeOneByOne(const Entry& entry) {
   try {
     return system_.ListedFileHasBOM(file);
   } catch (const EInOutError& failure) {
-    if (engine_ == nullptr || !OutOfDescriptors(failure)) throw;
+    if (engine_ == nullptr || !OutOfDescriptors(failure.Code())) throw;
   }
   GiveUpEngine();
   return system_.ListedFileHasBOM(file);

@@ -22,8 +22,8 @@ class Screen {
   virtual void Show() = 0;
 };
 
-/// The fewest files a listing must hold before they are probed many at a time: below it the
-/// engine's setup costs more than it saves.
+/// The most files a listing may hold and still be probed one by one: the engine's setup costs
+/// more than it saves on them.
 inline constexpr std::size_t kBatchFrom = 256;
 
 /// The files of the working directory in listing order, each with the answer the one-by-one
@@ -31,8 +31,8 @@ inline constexpr std::size_t kBatchFrom = 256;
 /// nothing; it only asks the screen to show what was written before a wait.
 class ListedFiles {
  public:
-  /// Starts the listing; the batch probe, where the system has one, serves a listing that goes
-  /// on past batch_from files.
+  /// Starts the listing; the batch probe, where the system has one, serves a listing of more
+  /// than batch_from files.
   ListedFiles(System& system, Screen& screen, std::size_t batch_from = kBatchFrom);
   ~ListedFiles();
   ListedFiles(const ListedFiles&) = delete;
@@ -61,13 +61,14 @@ class ListedFiles {
   System& system_;
   Screen& screen_;
   std::unique_ptr<DirectorySearch> search_;
-  std::unique_ptr<BatchProbe> engine_;
-  bool listing_ = true;
-  bool decided_ = false;  // whether the engine serves this listing is settled
-  // The files listed and not yet answered, oldest first: the engine's files in flight.
+  // The files listed and not yet answered, oldest first: the engine's files in flight. The
+  // engine holds pointers to their names, so the window is declared before it and outlives it.
   std::vector<Entry> window_;
   std::size_t first_ = 0;
   std::size_t count_ = 0;
+  std::unique_ptr<BatchProbe> engine_;
+  bool listing_ = true;
+  bool decided_ = false;  // whether the engine serves this listing is settled
 };
 
 }  // namespace bomscan

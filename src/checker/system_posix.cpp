@@ -95,6 +95,10 @@ class PosixSystem final : public System {
 
   bool ListedFileHasBOM(const ListedFile& file) override { return bomscan::ListedFileHasBOM(file); }
 
+  bool ListedFileFailed(const ListedFile& file, int error) override {
+    return bomscan::ListedFileFailed(file, error);
+  }
+
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return std::make_unique<PosixDirectorySearch>();
   }

@@ -76,6 +76,10 @@ class WindowsSystem final : public System {
     return bomscan::ListedFileHasBOM({path.c_str(), file.is_link});
   }
 
+  bool ListedFileFailed(const ListedFile& file, int error) override {
+    return bomscan::ListedFileFailed(file, error);
+  }
+
   std::unique_ptr<BatchProbe> OpenBatchProbe() override { return bomscan::OpenBatchProbe(); }
 
   // The working directory is taken once per scan, when its listing starts.

@@ -3,9 +3,12 @@
 // the kernel does their opens, reads and closes on every core. Results are taken in the order
 // the files were queued: each lane hands its own back in order, and the caller knows which lane
 // holds the oldest file. Both sides hand over in batches, so that neither wakes the other for
-// each file.
+// each file, but a lane hands back what it has before it waits, so that no answer waits behind a
+// slower file.
 #include "support/batch_lanes.h"
 
+#include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -17,10 +20,8 @@
 namespace bomscan {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long a lane waits for its probe before it looks for new files, hands over what it has and
-// checks whether it must end.
+// How long a lane waits for its probe before it looks for new files and checks whether it must
+// end.
 constexpr int kLaneTickMs = 20;
 // The results a lane gathers before it wakes a caller that waits for them.
 constexpr std::size_t kResultBatch = 32;
@@ -29,7 +30,7 @@ constexpr std::size_t kResultBatch = 32;
 // results in order.
 class Lane {
  public:
-  explicit Lane(const LaneOpener& open) : thread_([this, open] { Run(open); }) {}
+  explicit Lane(const ProbeOpener& open) : thread_([this, open] { Run(open); }) {}
   ~Lane() {
     Stop();
     thread_.join();
@@ -49,50 +50,59 @@ class Lane {
   // Hands the names over to the lane, and empties names.
   void Give(std::vector<const char*>& names) { MoveOver(names, inbox_, idle_, to_lane_); }
 
-  // Takes the lane's oldest result if it is in already.
-  bool TryTake(ProbeResult& result) {
+  // Takes the lane's oldest answer if it is in already.
+  bool TryTake(ProbeAnswer& answer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return PopResult(result);
+    return PopResult(answer);
   }
 
-  // Takes the lane's oldest result, waiting up to until for it.
-  ProbeWait Take(ProbeResult& result, Clock::time_point until) {
+  // Takes the lane's oldest answer, waiting up to timeout_ms (-1: until it comes or the lane
+  // ends) for it. The lane's thread never blocks: each of its waits on its probe is bounded.
+  ProbeWait Take(ProbeAnswer& answer, int timeout_ms) {
+    const auto ready = [this] { return !results_.empty() || ended_; };
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_ = true;
-    to_caller_.wait_until(lock, until, [this] { return !results_.empty() || ended_; });
+    if (timeout_ms < 0) {
+      to_caller_.wait(lock, ready);
+    } else {
+      to_caller_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+    }
     waiting_ = false;
-    if (PopResult(result)) return ProbeWait::kReady;
+    if (PopResult(answer)) return ProbeWait::kReady;
     return ended_ ? ProbeWait::kBroken : ProbeWait::kTimedOut;
   }
 
  private:
-  bool PopResult(ProbeResult& result) {
+  bool PopResult(ProbeAnswer& answer) {
     if (results_.empty()) return false;
-    result = results_.front();
+    answer = results_.front();
     results_.pop_front();
     return true;
   }
 
-  void Run(const LaneOpener& open) {
+  void Run(const ProbeOpener& open) {
     std::unique_ptr<BatchProbe> probe;
     try {
       probe = open();
     } catch (const std::exception&) {
       // Out of memory in this thread: the lane ends, and the caller hears it is broken.
     }
-    std::vector<ProbeResult> done;
+    std::vector<ProbeAnswer> done;
+    std::vector<const char*> names;
     std::size_t in_probe = 0;
-    while (probe != nullptr && TakeNames(*probe, in_probe, done)) {
-      ProbeResult result;
-      const ProbeWait waited = probe->TakeOldest(result, kLaneTickMs);
+    while (probe != nullptr && TakeNames(*probe, names, in_probe)) {
+      ProbeAnswer answer;
+      ProbeWait waited = probe->TakeOldest(answer, 0);
+      if (waited == ProbeWait::kTimedOut) {
+        Publish(done);
+        waited = probe->TakeOldest(answer, kLaneTickMs);
+      }
       if (waited == ProbeWait::kBroken) break;
       if (waited == ProbeWait::kReady) {
-        done.push_back(result);
+        done.push_back(answer);
         --in_probe;
       }
-      if (waited == ProbeWait::kTimedOut || done.size() >= kResultBatch || in_probe == 0) {
-        Publish(done);
-      }
+      if (done.size() >= kResultBatch || in_probe == 0) Publish(done);
     }
     // The probe's own teardown, bounded, runs here, in the thread that drove it.
     probe.reset();
@@ -103,18 +113,12 @@ class Lane {
     to_caller_.notify_one();
   }
 
-  // Queues the names handed over since the last call, after handing back what is done when the
-  // lane would otherwise sleep; false once the lane must end.
-  bool TakeNames(BatchProbe& probe, std::size_t& in_probe, std::vector<ProbeResult>& done) {
-    std::vector<const char*>& names = taken_names_;
+  // Queues the names handed over since the last call, sleeping while the lane has none; false
+  // once the lane must end.
+  bool TakeNames(BatchProbe& probe, std::vector<const char*>& names, std::size_t& in_probe) {
     names.clear();
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (in_probe == 0 && inbox_.empty() && !done.empty()) {
-        lock.unlock();
-        Publish(done);
-        lock.lock();
-      }
       idle_ = in_probe == 0;
       to_lane_.wait(lock, [&] { return stop_ || !inbox_.empty() || in_probe > 0; });
       idle_ = false;
@@ -126,7 +130,7 @@ class Lane {
     return true;
   }
 
-  void Publish(std::vector<ProbeResult>& done) { MoveOver(done, results_, waiting_, to_caller_); }
+  void Publish(std::vector<ProbeAnswer>& done) { MoveOver(done, results_, waiting_, to_caller_); }
 
   // Appends items to the shared to and empties items; wakes the other side only if it sleeps.
   template <typename Items, typename Shared>
@@ -146,8 +150,7 @@ class Lane {
   std::condition_variable to_lane_;
   std::condition_variable to_caller_;
   std::vector<const char*> inbox_;
-  std::vector<const char*> taken_names_;  // the lane's own, kept for its room
-  std::deque<ProbeResult> results_;
+  std::deque<ProbeAnswer> results_;
   bool stop_ = false;
   bool ended_ = false;    // the thread's probe is gone: no more results will come
   bool idle_ = false;     // the thread sleeps until names come
@@ -157,7 +160,8 @@ class Lane {
 
 class LanedBatchProbe final : public BatchProbe {
  public:
-  LanedBatchProbe(std::unique_ptr<BatchProbe> first, LaneOpener open_lane, const LaneSpread& spread)
+  LanedBatchProbe(std::unique_ptr<BatchProbe> first, ProbeOpener open_lane,
+                  const LaneSpread& spread)
       : first_(std::move(first)),
         open_lane_(std::move(open_lane)),
         spread_(spread),
@@ -183,12 +187,13 @@ class LanedBatchProbe final : public BatchProbe {
     if (pending_[lane].size() >= spread_.run) HandOver(lane);
   }
 
-  ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) override {
+  ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
     if (broken_) return ProbeWait::kBroken;
     const std::uint64_t file = taken_;
+    assert(file < queued_ && "nothing queued to take");
     if (file < spread_.from) {
       HandOverAll();
-      const ProbeWait waited = first_->TakeOldest(result, timeout_ms);
+      const ProbeWait waited = first_->TakeOldest(answer, timeout_ms);
       if (waited == ProbeWait::kReady) ++taken_;
       return waited;
     }
@@ -197,22 +202,17 @@ class LanedBatchProbe final : public BatchProbe {
     if (!pending_[at].empty()) HandOver(at);
     if (broken_) return ProbeWait::kBroken;  // its lane has no thread
     Lane* lane = lanes_[at].get();
-    if (lane->TryTake(result)) {
+    if (lane->TryTake(answer)) {
       ++taken_;
       return ProbeWait::kReady;
     }
     // Before the wait, every lane gets all the files queued so far.
     HandOverAll();
     if (broken_) return ProbeWait::kBroken;
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point until =
-        timeout_ms < 0 ? now + spread_.longest_wait : now + std::chrono::milliseconds(timeout_ms);
-    const ProbeWait waited = lane->Take(result, until);
+    const ProbeWait waited = lane->Take(answer, timeout_ms);
     if (waited == ProbeWait::kReady) ++taken_;
-    // A lane's probe answers every file within its patience: one that stays silent past that
-    // is broken.
-    if (waited == ProbeWait::kTimedOut && timeout_ms < 0) broken_ = true;
-    return broken_ ? ProbeWait::kBroken : waited;
+    if (waited == ProbeWait::kBroken) broken_ = true;
+    return waited;
   }
 
  private:
@@ -240,7 +240,7 @@ class LanedBatchProbe final : public BatchProbe {
   }
 
   std::unique_ptr<BatchProbe> first_;
-  LaneOpener open_lane_;
+  ProbeOpener open_lane_;
   LaneSpread spread_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<std::vector<const char*>> pending_;  // queued, not yet handed to the lane
@@ -251,8 +251,8 @@ class LanedBatchProbe final : public BatchProbe {
 
 }  // namespace
 
-std::unique_ptr<BatchProbe> SpreadOverLanes(std::unique_ptr<BatchProbe> first, LaneOpener open_lane,
-                                            const LaneSpread& spread) {
+std::unique_ptr<BatchProbe> SpreadOverLanes(std::unique_ptr<BatchProbe> first,
+                                            ProbeOpener open_lane, const LaneSpread& spread) {
   if (first == nullptr || spread.lanes == 0 || spread.run == 0) return first;
   return std::make_unique<LanedBatchProbe>(std::move(first), std::move(open_lane), spread);
 }

@@ -2,31 +2,26 @@
 // every core while the results keep the order in which the files were queued.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 
 #include "support/batch_probe.h"
 
 namespace bomscan {
 
-/// Opens the batch probe of one lane; nullptr when none can be had.
-using LaneOpener = std::function<std::unique_ptr<BatchProbe>()>;
-
 /// How files are spread over lanes.
 struct LaneSpread {
   unsigned lanes = 1;    ///< the lanes of threads of their own, beside the caller's probe
   std::size_t from = 0;  ///< the files queued to the caller's probe before any lane
   std::size_t run = 64;  ///< the files handed to a lane at a time
-  std::chrono::milliseconds longest_wait{8000};  ///< past this a silent lane counts as broken
 };
 
 /// Returns a batch probe that queues the first spread.from files to first, probed in the
 /// caller's thread, and every later run of spread.run files to the next of spread.lanes lanes in
 /// turn, each opened by open_lane in a thread of its own and driven there. Results come back in
-/// the order queued; a lane that cannot be opened or fails breaks the whole probe.
-std::unique_ptr<BatchProbe> SpreadOverLanes(std::unique_ptr<BatchProbe> first, LaneOpener open_lane,
-                                            const LaneSpread& spread);
+/// the order queued, each as soon as its lane would otherwise wait; a lane that cannot be opened
+/// or fails breaks the whole probe.
+std::unique_ptr<BatchProbe> SpreadOverLanes(std::unique_ptr<BatchProbe> first,
+                                            ProbeOpener open_lane, const LaneSpread& spread);
 
 }  // namespace bomscan

@@ -1,49 +1,54 @@
 // Probes of many files at once, answered in the order the files were queued.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace bomscan {
 
 /// What the probe of one file found.
 enum class ProbeResult {
-  kNoMark,     ///< it does not start with the mark, or it is no regular file
-  kMark,       ///< it starts with the mark
-  kFailed,     ///< its open, read or close failed: the one-by-one probe tells how
-  kCancelled,  ///< it outlasted all patience and was given up: the one-by-one probe must answer
+  kNoMark,  ///< it does not start with the mark, or it is no regular file
+  kMark,    ///< it starts with the mark
+  kFailed,  ///< its open, read or close failed, or the engine gave it up: error tells which
 };
 
-/// How a wait for the oldest file's result ended.
+/// The answer for one file.
+struct ProbeAnswer {
+  ProbeResult result = ProbeResult::kNoMark;
+  int error = 0;  ///< for kFailed, the system's error code of the first step that failed
+};
+
+/// How a wait for the oldest file's answer ended.
 enum class ProbeWait {
-  kReady,     ///< the result was taken
+  kReady,     ///< the answer was taken
   kTimedOut,  ///< the time given ran out first; the file stays the oldest
-  kBroken,    ///< the engine failed, not a file: no result of it may be trusted any more
+  kBroken,    ///< the engine failed, not a file: no answer of it may be trusted any more
 };
 
-/// Probes many files at once and hands the results back in the order the files were queued.
-/// No wait of it is endless: a file that outlasts its patience is cancelled and given back.
+/// Probes many files at once and hands the answers back in the order the files were queued.
+/// A file is awaited as long as its open and read take, as the one-by-one probe would await it;
+/// nothing but a regular file is ever read.
 class BatchProbe {
  public:
-  /// Cancels what is still in flight and waits a bounded time for it before the engine goes.
+  /// Submits nothing more, cancels what is in flight and waits a bounded time for it; what was
+  /// queued and never submitted is dropped.
   virtual ~BatchProbe() = default;
 
   /// The most files that may be queued and not yet taken.
   virtual std::size_t Capacity() const = 0;
 
-  /// Queues the probe of a listed regular file, as ListedFileHasBOM would probe it; name must
-  /// stay valid until taken.
+  /// Queues the probe of a listed regular file, as ListedFileHasBOM would probe it. The name
+  /// must stay valid until its answer is taken or the probe is destroyed.
   virtual void Queue(const char* name) = 0;
 
-  /// Waits up to timeout_ms (-1: as long as the file's patience lasts) for the oldest queued
-  /// file's result and takes it. Once a wait has timed out, the next returns as soon as that
-  /// file's result is in.
-  virtual ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) = 0;
+  /// Waits up to timeout_ms (-1: until it comes) for the oldest queued file's answer and takes it.
+  virtual ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) = 0;
 };
 
-/// How long the oldest file may be awaited before it is cancelled: well beyond any local read.
-inline constexpr std::chrono::milliseconds kBatchPatience{5000};
+/// Opens a batch probe; nullptr when none can be had.
+using ProbeOpener = std::function<std::unique_ptr<BatchProbe>()>;
 
 /// Lanes: one per processor that the process may run on.
 inline constexpr unsigned kLanePerProcessor = 0;
@@ -54,9 +59,9 @@ inline constexpr std::size_t kSpreadFrom = 4096;
 
 /// A batch probe of the files of the working directory; nullptr where the build or the kernel
 /// has none, and the caller then probes one file at a time. With more than one lane, the files
-/// after the first spread_from are probed by lanes of threads of their own.
-std::unique_ptr<BatchProbe> OpenBatchProbe(std::chrono::milliseconds patience = kBatchPatience,
-                                           unsigned lanes = kLanePerProcessor,
+/// after the first spread_from are probed by lanes of threads of their own. Where opens may wait
+/// for a server, the files are probed in a helper process instead, which the run never waits for.
+std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes = kLanePerProcessor,
                                            std::size_t spread_from = kSpreadFrom);
 
 }  // namespace bomscan

@@ -3,8 +3,7 @@
 
 namespace bomscan {
 
-std::unique_ptr<BatchProbe> OpenBatchProbe(std::chrono::milliseconds /*patience*/,
-                                           unsigned /*lanes*/, std::size_t /*spread_from*/) {
+std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned /*lanes*/, std::size_t /*spread_from*/) {
   return nullptr;
 }
 

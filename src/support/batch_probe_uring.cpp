@@ -1,10 +1,10 @@
 // Probes through io_uring: for each file an open into a registered ("direct") descriptor slot, a
-// linked check that it is no FIFO, a linked read of three bytes and a hard-linked close. The
-// kernel does the same open, read and close as the one-by-one probe. A window of files stays in
-// flight: as the oldest are taken, new ones are queued behind them, so the kernel never idles at
-// the tail of a batch and opens that wait for the disk run side by side. A file that outlasts its
-// patience (a device put in a file's place, whose read the kernel parks) is cancelled and handed
-// back for the one-by-one probe, and whatever is in flight when the engine goes is cancelled.
+// linked check that it is a regular file, a linked read of three bytes and a hard-linked close.
+// The kernel does the same open, read and close as the one-by-one probe. A window of files stays
+// in flight: as the oldest are taken, new ones are queued behind them, so the kernel never idles
+// at the tail of a batch and opens that wait for the disk run side by side. Each file is awaited
+// as long as it takes, as the one-by-one probe would await it; whatever is in flight when the
+// engine goes is cancelled, and what was queued and never submitted is dropped.
 #include <fcntl.h>
 #include <liburing.h>
 #include <linux/magic.h>
@@ -12,11 +12,13 @@
 #include <sys/vfs.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "support/batch_helper.h"
 #include "support/batch_lanes.h"
 #include "support/batch_probe.h"
 #include "support/bom_probe.h"
@@ -30,12 +32,15 @@ constexpr unsigned kStepsPerFile = 4;
 // must all have room, or the kernel would hold them back.
 constexpr unsigned kQueueSize = 512;
 constexpr unsigned kCompletionQueueSize = 2048;
-// A wait that returns for fewer completions than this costs more than it brings.
+// A wait that returns for fewer completions than this costs more than it brings; it lasts no
+// longer than kBatchWait, so that a file that takes long elsewhere in the window holds up no other.
 constexpr unsigned kCompletionsPerWait = 32 * kStepsPerFile;
+constexpr std::chrono::milliseconds kBatchWait{1};
 // Opens and reads that wait for a cold disk are handed to io-wq's workers: enough of them to keep
 // a disk's queue full, few enough to stay cheap.
 constexpr unsigned kWorkers = 16;
-// How long cancelled steps may take to come back; the engine is broken past that.
+// How long cancelled steps may take to come back when the engine goes; their buffers are kept
+// past that.
 constexpr std::chrono::seconds kCancelWait{2};
 // Lanes beyond the processors of a 4-core machine bring less than their threads cost.
 constexpr unsigned kMostLanes = 4;
@@ -54,7 +59,7 @@ bool KernelSupports(io_uring& ring, const io_uring_params& params) {
   io_uring_probe* probe = io_uring_get_probe_ring(&ring);
   if (probe == nullptr) return false;
   const bool supported = io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
-                         io_uring_opcode_supported(probe, IORING_OP_FADVISE) &&
+                         io_uring_opcode_supported(probe, IORING_OP_SYNC_FILE_RANGE) &&
                          io_uring_opcode_supported(probe, IORING_OP_READ) &&
                          io_uring_opcode_supported(probe, IORING_OP_CLOSE) &&
                          io_uring_opcode_supported(probe, IORING_OP_ASYNC_CANCEL);
@@ -62,10 +67,9 @@ bool KernelSupports(io_uring& ring, const io_uring_params& params) {
   return supported;
 }
 
-// The kernel opens a file whose name it has cached in the thread that submits, and holds the
-// answers submitted with it until the open returns. That is quick on a local disk. Where an open
-// waits for a server or a daemon, each open goes to a worker instead, so that one slow file
-// holds up none of the files before it.
+// True where an open may wait for a server or a daemon, which may never answer. On a local disk
+// the kernel opens a file whose name it has cached in the thread that submits, and holds the
+// answers submitted with it until the open returns, which is quick.
 bool OpensMayWait(const char* directory) {
   struct statfs file_system;
   if (statfs(directory, &file_system) != 0) return true;
@@ -87,15 +91,21 @@ bool OpensMayWait(const char* directory) {
 }
 
 using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+Clock::time_point DeadlineAfter(int timeout_ms) {
+  return timeout_ms < 0 ? kNever : Clock::now() + std::chrono::milliseconds(timeout_ms);
+}
 
 class UringBatchProbe final : public BatchProbe {
  public:
-  explicit UringBatchProbe(std::chrono::milliseconds patience)
-      : patience_(patience), files_(new File[kWindow]) {}
+  explicit UringBatchProbe(unsigned char open_flags)
+      : open_flags_(open_flags), files_(new File[kWindow]) {}
   ~UringBatchProbe() override {
     if (!ready_) return;
+    // The files never submitted are dropped with the ring: their names reach no kernel.
     if (InFlight() > 0) {
-      CancelFrom(head_);
+      CancelInFlight();
       // The kernel may yet write into the buffers of what did not come back: they are kept.
       if (!AwaitAll(Clock::now() + kCancelWait)) static_cast<void>(files_.release());
     }
@@ -124,36 +134,102 @@ class UringBatchProbe final : public BatchProbe {
     if (io_uring_register_files_sparse(&ring_, kWindow) != 0) return false;
     unsigned workers[2] = {kWorkers, 0};  // bounded work (files) only; 0 leaves the rest
     io_uring_register_iowq_max_workers(&ring_, workers);  // a kernel without it still works
-    open_flags_ = OpensMayWait(".") ? IOSQE_ASYNC : 0;
     return true;
   }
 
   std::size_t Capacity() const override { return kWindow; }
 
+  // The file's steps are made ready only at the next submission, so that a name the caller
+  // queued reaches the kernel only while the caller still waits for its answer.
   void Queue(const char* name) override {
-    if (tail_ - head_ >= kWindow || !Room(kStepsPerFile)) {
+    assert(tail_ - head_ < kWindow && "more files queued than Capacity()");
+    if (tail_ - head_ >= kWindow) {
       broken_ = true;
       return;
     }
-    const unsigned slot = static_cast<unsigned>(tail_++ % kWindow);
-    files_[slot] = File{};
+    files_[tail_++ % kWindow] = File{name};
+  }
+
+  ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
+    assert(head_ != tail_ && "nothing queued to take");
+    if (broken_ || head_ == tail_) return ProbeWait::kBroken;
+    Reap();
+    if (!OldestDone()) {
+      if (!SubmitQueued()) return Break();
+      Reap();
+    }
+    if (!OldestDone()) {
+      const ProbeWait waited = AwaitOldest(DeadlineAfter(timeout_ms));
+      if (waited != ProbeWait::kReady) return waited;
+    }
+    answer = Answer(files_[head_++ % kWindow]);
+    return ProbeWait::kReady;
+  }
+
+ private:
+  // One file's request: its name, the result of each step and the bytes read.
+  struct File {
+    const char* name = nullptr;
+    int results[kStepsPerFile] = {};
+    unsigned steps_done = 0;
+    unsigned char bytes[3] = {};
+  };
+
+  bool OldestDone() const { return files_[head_ % kWindow].steps_done == kStepsPerFile; }
+
+  ProbeWait Break() {
+    broken_ = true;
+    return ProbeWait::kBroken;
+  }
+
+  // Waits until the oldest file is done or until the deadline.
+  ProbeWait AwaitOldest(Clock::time_point until) {
+    // First many completions at once, but briefly: then the oldest file's alone.
+    ProbeWait waited = Wait(std::min(until, Clock::now() + kBatchWait), kCompletionsPerWait);
+    for (;;) {
+      if (waited == ProbeWait::kBroken) return Break();
+      Reap();
+      if (OldestDone()) return ProbeWait::kReady;
+      if (waited == ProbeWait::kTimedOut && Clock::now() >= until) return waited;
+      if (prepared_ < tail_ && !SubmitQueued()) return Break();
+      waited = Wait(until, 1);
+    }
+  }
+
+  // Makes the steps of every file queued since the last submission ready and hands them to the
+  // kernel, as many as the ring takes; false if the ring itself failed.
+  bool SubmitQueued() {
+    for (; prepared_ < tail_; ++prepared_) {
+      if (io_uring_sq_space_left(&ring_) < kStepsPerFile && !Submit()) return false;
+      // Short of room: the files in flight make it, and the rest follow at the next wait.
+      if (io_uring_sq_space_left(&ring_) < kStepsPerFile) return InFlight() > 0;
+      Prepare(static_cast<unsigned>(prepared_ % kWindow));
+    }
+    return Submit();
+  }
+
+  void Prepare(unsigned slot) {
+    File& file = files_[slot];
     io_uring_sqe* open = io_uring_get_sqe(&ring_);
     io_uring_sqe* check = io_uring_get_sqe(&ring_);
     io_uring_sqe* read = io_uring_get_sqe(&ring_);
     io_uring_sqe* close = io_uring_get_sqe(&ring_);
     // As the one-by-one probe of a listed file: a link made in its place since fails with ELOOP.
-    io_uring_prep_openat_direct(open, AT_FDCWD, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
-                                0, slot);
+    io_uring_prep_openat_direct(open, AT_FDCWD, file.name,
+                                O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0, slot);
     open->flags |= IOSQE_IO_LINK | open_flags_;
     io_uring_sqe_set_data64(open, Tag(slot, kOpen));
 
-    // A FIFO put in the file's place fails this advice with ESPIPE, so its read, which the kernel
-    // would park until a writer writes, is never made. The advice is a no-op for the file.
-    io_uring_prep_fadvise(check, static_cast<int>(slot), 0, 0, POSIX_FADV_NORMAL);
+    // Asked to do nothing, sync_file_range still refuses with ESPIPE all but regular files,
+    // block devices, directories and links, so that the read of a FIFO, a terminal or another
+    // device put in the file's place, which the ring would make from where that stands, is never
+    // made. A directory's read fails with EISDIR; a block device is read as the one-by-one probe
+    // reads it.
+    io_uring_prep_sync_file_range(check, static_cast<int>(slot), 0, 0, 0);
     check->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
     io_uring_sqe_set_data64(check, Tag(slot, kCheck));
 
-    io_uring_prep_read(read, static_cast<int>(slot), files_[slot].bytes, 3, 0);
+    io_uring_prep_read(read, static_cast<int>(slot), file.bytes, 3, 0);
     // The close must follow a failed read too, or the slot stays taken.
     read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
     io_uring_sqe_set_data64(read, Tag(slot, kRead));
@@ -162,94 +238,16 @@ class UringBatchProbe final : public BatchProbe {
     io_uring_sqe_set_data64(close, Tag(slot, kClose));
   }
 
-  ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) override {
-    if (broken_ || head_ == tail_) return ProbeWait::kBroken;
-    Reap();
-    if (!OldestDone()) {
-      if (!Submit()) return ProbeWait::kBroken;
-      Reap();
-    }
-    if (!OldestDone()) {
-      const ProbeWait waited = AwaitOldest(timeout_ms);
-      if (waited != ProbeWait::kReady) return waited;
-      if (!OldestDone()) return GiveUpOldest(result);
-    }
-    result = Result(files_[head_++ % kWindow]);
-    late_ = false;
-    return ProbeWait::kReady;
-  }
-
- private:
-  struct File {
-    int open = 0, check = 0, read = 0, close = 0;
-    unsigned steps_done = 0;
-    unsigned char bytes[3] = {};
-  };
-
-  bool OldestDone() const { return files_[head_ % kWindow].steps_done == kStepsPerFile; }
-
-  // Waits until the oldest file is done, the time given runs out, or its patience does (then
-  // kReady with the file not done).
-  ProbeWait AwaitOldest(int timeout_ms) {
-    const Clock::time_point now = Clock::now();
-    if (awaited_ != head_) {
-      awaited_ = head_;
-      patience_ends_ = now + patience_;
-    }
-    const bool for_screen =
-        timeout_ms >= 0 && now + std::chrono::milliseconds(timeout_ms) < patience_ends_;
-    const Clock::time_point until =
-        for_screen ? now + std::chrono::milliseconds(timeout_ms) : patience_ends_;
-    while (!OldestDone()) {
-      // Once the oldest file is late, or other files were seen to hang, a wait must not ask for
-      // completions that may never come: it returns on each one.
-      const bool batch = !late_ && !stalled_;
-      const ProbeWait waited = Wait(until, batch ? kCompletionsPerWait : 1);
-      if (waited == ProbeWait::kBroken) {
-        broken_ = true;
-        return waited;
-      }
-      Reap();
-      if (waited != ProbeWait::kTimedOut) continue;
-      if (OldestDone()) {
-        stalled_ = stalled_ || batch;
-      } else if (for_screen) {
-        late_ = true;
-        return waited;
-      } else {
-        return ProbeWait::kReady;  // past its patience
-      }
-    }
-    return ProbeWait::kReady;
-  }
-
-  // Cancels the oldest file's steps and hands it back once they are in; kBroken if they are not.
-  ProbeWait GiveUpOldest(ProbeResult& result) {
-    const std::uint64_t oldest = head_;
-    CancelFrom(oldest, oldest + 1);
-    const Clock::time_point until = Clock::now() + kCancelWait;
-    while (!OldestDone()) {
-      if (!Submit() || Wait(until, 1) != ProbeWait::kReady) {
-        broken_ = true;
-        return ProbeWait::kBroken;
-      }
-      Reap();
-    }
-    ++head_;
-    late_ = stalled_ = false;
-    result = ProbeResult::kCancelled;
-    return ProbeWait::kReady;
-  }
-
-  // Asks the kernel to cancel the steps of the files queued from first up to last that are not
-  // done yet. A step that has already finished, or is not yet issued, is simply not found.
-  void CancelFrom(std::uint64_t first, std::uint64_t last = ~std::uint64_t{0}) {
-    for (std::uint64_t file = first; file < std::min(last, tail_); ++file) {
+  // Asks the kernel to cancel the steps of the submitted files that are not done yet. A step that
+  // has already finished, or is not yet issued, is simply not found.
+  void CancelInFlight() {
+    for (std::uint64_t file = head_; file < prepared_; ++file) {
       const unsigned slot = static_cast<unsigned>(file % kWindow);
       if (files_[slot].steps_done == kStepsPerFile) continue;
       for (const Step step : {kOpen, kCheck, kRead}) {
-        if (!Room(1)) return;
+        if (io_uring_sq_space_left(&ring_) == 0 && !Submit()) return;
         io_uring_sqe* cancel = io_uring_get_sqe(&ring_);
+        if (cancel == nullptr) return;
         io_uring_prep_cancel64(cancel, Tag(slot, step), 0);
         io_uring_sqe_set_data64(cancel, kCancelTag);
       }
@@ -266,13 +264,7 @@ class UringBatchProbe final : public BatchProbe {
     return true;
   }
 
-  // True once the queue has room for count more steps, which it makes by submitting.
-  bool Room(unsigned count) {
-    if (io_uring_sq_space_left(&ring_) < count) Submit();
-    return io_uring_sq_space_left(&ring_) >= count;
-  }
-
-  // Hands every queued step to the kernel; false if the ring itself failed.
+  // Hands every step made ready to the kernel; false if the ring itself failed.
   bool Submit() {
     for (;;) {
       const int submitted = io_uring_submit(&ring_);
@@ -287,19 +279,21 @@ class UringBatchProbe final : public BatchProbe {
   }
 
   // Waits until at least wanted completions are in (fewer when fewer are in flight) or until the
-  // deadline.
+  // deadline. The one place where a deadline becomes the kernel's timeout.
   ProbeWait Wait(Clock::time_point until, unsigned wanted) {
     const unsigned in_flight = InFlight();
     if (in_flight == 0) return ProbeWait::kBroken;  // nothing could ever come
-    const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero()) return ProbeWait::kTimedOut;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     __kernel_timespec timeout{};
-    timeout.tv_sec = ns / 1000000000;
-    timeout.tv_nsec = ns % 1000000000;
+    if (until != kNever) {
+      const auto left = until - Clock::now();
+      if (left <= Clock::duration::zero()) return ProbeWait::kTimedOut;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timeout.tv_sec = ns / 1000000000;
+      timeout.tv_nsec = ns % 1000000000;
+    }
     io_uring_cqe* cqe;
-    const int waited =
-        io_uring_wait_cqes(&ring_, &cqe, std::min(in_flight, wanted), &timeout, nullptr);
+    const int waited = io_uring_wait_cqes(&ring_, &cqe, std::min(in_flight, wanted),
+                                          until == kNever ? nullptr : &timeout, nullptr);
     if (waited == 0 || waited == -EINTR) return ProbeWait::kReady;
     if (waited == -ETIME) return ProbeWait::kTimedOut;
     return ProbeWait::kBroken;
@@ -316,7 +310,6 @@ class UringBatchProbe final : public BatchProbe {
     }
     io_uring_cq_advance(&ring_, seen);
     reaped_ += seen;
-    if (InFlight() == 0) stalled_ = false;
   }
 
   unsigned InFlight() const { return submitted_ - reaped_; }
@@ -324,29 +317,22 @@ class UringBatchProbe final : public BatchProbe {
   void Record(std::uint64_t tag, int result) {
     if (tag == kCancelTag) return;
     File& file = files_[tag / kStepsPerFile];
-    switch (tag % kStepsPerFile) {
-      case kOpen:
-        file.open = result;
-        break;
-      case kCheck:
-        file.check = result;
-        break;
-      case kRead:
-        file.read = result;
-        break;
-      default:
-        file.close = result;
-    }
+    assert(file.steps_done < kStepsPerFile && "a step recorded twice");
+    file.results[tag % kStepsPerFile] = result;
     ++file.steps_done;
   }
 
-  // The first step that failed decides, as in the one-by-one probe; a FIFO or a directory put in
-  // the file's place is no regular file.
-  static ProbeResult Result(const File& file) {
-    if (file.open < 0) return ProbeResult::kFailed;
-    if (file.check == -ESPIPE || file.read == -EISDIR) return ProbeResult::kNoMark;
-    if (file.check < 0 || file.read < 0 || file.close < 0) return ProbeResult::kFailed;
-    return IsUTF8BOM(file.bytes, file.read) ? ProbeResult::kMark : ProbeResult::kNoMark;
+  // The first step that failed decides, as in the one-by-one probe; a FIFO, a terminal or a
+  // directory put in the file's place is no regular file.
+  static ProbeAnswer Answer(const File& file) {
+    const int* results = file.results;
+    const bool opened = results[kOpen] >= 0;
+    if (opened && (results[kCheck] == -ESPIPE || results[kRead] == -EISDIR)) return {};
+    for (const Step step : {kOpen, kCheck, kRead, kClose}) {
+      if (results[step] < 0) return {ProbeResult::kFailed, -results[step]};
+    }
+    const bool marked = IsUTF8BOM(file.bytes, results[kRead]);
+    return {marked ? ProbeResult::kMark : ProbeResult::kNoMark, 0};
   }
 
   static std::uint64_t Tag(unsigned slot, Step step) {
@@ -356,21 +342,17 @@ class UringBatchProbe final : public BatchProbe {
   io_uring ring_{};
   bool ready_ = false;
   bool broken_ = false;
-  bool late_ = false;     // a wait for the oldest file has timed out
-  bool stalled_ = false;  // a wait ran out with the oldest done: some file in flight may hang
-  unsigned char open_flags_ = 0;
-  std::chrono::milliseconds patience_;
+  unsigned char open_flags_;
   std::unique_ptr<File[]> files_;
-  std::uint64_t head_ = 0;                     // the oldest file not yet taken
-  std::uint64_t tail_ = 0;                     // the next file to queue
-  std::uint64_t awaited_ = ~std::uint64_t{0};  // the file whose patience runs
-  Clock::time_point patience_ends_{};
-  unsigned submitted_ = 0;  // steps handed to the kernel, modulo 2^32 like reaped_
+  std::uint64_t head_ = 0;      // the oldest file not yet taken
+  std::uint64_t prepared_ = 0;  // the next file whose steps are to be made ready
+  std::uint64_t tail_ = 0;      // the next file to queue
+  unsigned submitted_ = 0;      // steps handed to the kernel, modulo 2^32 like reaped_
   unsigned reaped_ = 0;
 };
 
-std::unique_ptr<BatchProbe> OpenRing(std::chrono::milliseconds patience) {
-  auto probe = std::make_unique<UringBatchProbe>(patience);
+std::unique_ptr<BatchProbe> OpenRing(unsigned char open_flags) {
+  auto probe = std::make_unique<UringBatchProbe>(open_flags);
   if (!probe->Start()) return nullptr;
   return probe;
 }
@@ -384,18 +366,19 @@ unsigned LaneCount() {
 
 }  // namespace
 
-std::unique_ptr<BatchProbe> OpenBatchProbe(std::chrono::milliseconds patience, unsigned lanes,
-                                           std::size_t spread_from) {
-  std::unique_ptr<BatchProbe> first = OpenRing(patience);
+std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes, std::size_t spread_from) {
+  // A process cannot end while its ring has an open in flight that a server holds, so where
+  // opens may wait the ring lives in a helper process that the run never waits for. There each
+  // open goes to a worker, so that one slow file holds up none of the files before it.
+  if (OpensMayWait(".")) return ProbeInHelper([] { return OpenRing(IOSQE_ASYNC); });
+  std::unique_ptr<BatchProbe> first = OpenRing(0);
   if (lanes == kLanePerProcessor) lanes = LaneCount();
   if (first == nullptr || lanes < 2) return first;
   LaneSpread spread;
   spread.lanes = lanes;
   spread.from = spread_from;
-  // A lane's probe answers each file within its patience and the cancel's wait.
-  spread.longest_wait = patience + kCancelWait + std::chrono::seconds(1);
   return SpreadOverLanes(
-      std::move(first), [patience] { return OpenRing(patience); }, spread);
+      std::move(first), [] { return OpenRing(0); }, spread);
 }
 
 }  // namespace bomscan

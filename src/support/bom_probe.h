@@ -27,4 +27,9 @@ bool FileHasBOM(const char* name);
 /// only a privileged user can make, is read like a file.
 bool ListedFileHasBOM(const ListedFile& file);
 
+/// The answer for a listed file whose open, read or close failed with the system's error code:
+/// false when the entry, not followed if it is a link, is no regular file by now (a socket, a
+/// FIFO, a device or a directory put in its place); otherwise throws that failure's EInOutError.
+bool ListedFileFailed(const ListedFile& file, int error);
+
 }  // namespace bomscan

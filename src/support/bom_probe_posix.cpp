@@ -83,10 +83,18 @@ bool ListedFileHasBOM(const ListedFile& file) {
   if (!file.is_link) {
     const int fd = open(file.name, kReadFlags | O_NOFOLLOW);
     if (fd >= 0) return ReadListedAndClose(fd);
-    // Anything but a link made in its place since the listing is a failure of the file.
-    if (errno != ELOOP) throw EInOutError(errno);
+    // A link made in its place since the listing is followed as a listed link is.
+    if (errno != ELOOP) return ListedFileFailed(file, errno);
   }
   return LinkedFileHasBOM(file.name);
+}
+
+bool ListedFileFailed(const ListedFile& file, int error) {
+  struct stat status;
+  if (lstat(file.name, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    return false;
+  }
+  throw EInOutError(error);
 }
 
 }  // namespace bomscan

@@ -40,4 +40,6 @@ bool FileHasBOM(const char* name) {
 
 bool ListedFileHasBOM(const ListedFile& file) { return FileHasBOM(file.name); }
 
+bool ListedFileFailed(const ListedFile& /*file*/, int error) { throw EInOutError(error); }
+
 }  // namespace bomscan

@@ -121,6 +121,9 @@ class RacedSystem final : public System {
     ChangeIfVictim(file.name);
     return real_->ListedFileHasBOM(file);
   }
+  bool ListedFileFailed(const ListedFile& file, int error) override {
+    return real_->ListedFileFailed(file, error);
+  }
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return real_->SearchWorkingDirectory();
   }
@@ -135,18 +138,16 @@ class RacedSystem final : public System {
         system_.ChangeIfVictim(name);
         real_->Queue(name);
       }
-      ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) override {
-        return real_->TakeOldest(result, timeout_ms);
+      ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
+        return real_->TakeOldest(answer, timeout_ms);
       }
 
      private:
       RacedSystem& system_;
       std::unique_ptr<BatchProbe> real_;
     };
-    // A short patience, so that a file the engine must give up costs the test little time.
     const unsigned lanes = probes_ == Probes::kLanes ? 2 : 1;
-    std::unique_ptr<BatchProbe> real =
-        bomscan::OpenBatchProbe(std::chrono::milliseconds(300), lanes, 0);
+    std::unique_ptr<BatchProbe> real = bomscan::OpenBatchProbe(lanes, 0);
     if (real == nullptr) return nullptr;
     return std::make_unique<RacedBatches>(*this, std::move(real));
   }

@@ -43,6 +43,12 @@ class FakeSystem final : public System {
     return FileHasBOM(file.name);
   }
 
+  bool ListedFileFailed(const ListedFile& file, int error) override {
+    failed.push_back(file.name);
+    if (no_files.count(file.name) != 0) return false;
+    throw EInOutError(error);
+  }
+
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     class Search final : public DirectorySearch {
      public:
@@ -68,31 +74,40 @@ class FakeSystem final : public System {
     class Engine final : public BatchProbe {
      public:
       explicit Engine(FakeSystem& system) : system_(system) { system_.engine_open = true; }
-      ~Engine() override { system_.engine_open = false; }
+      // As the real engine may, reads the names it still holds as it goes.
+      ~Engine() override {
+        for (const char* name : held_) system_.held_at_teardown.push_back(name);
+        system_.engine_open = false;
+      }
       std::size_t Capacity() const override { return system_.window; }
       void Queue(const char* name) override {
         system_.queued.push_back(name);
         in_flight_.push_back(name);
+        held_.push_back(name);
         if (in_flight_.size() > system_.window) system_.overfilled = true;
       }
-      ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) override {
+      ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
         const std::string name = in_flight_.front();
         system_.takes.push_back({name, timeout_ms, system_.queued.size(), system_.shown_});
         // A slow file outlasts every wait with a limit.
         if (system_.slow.count(name) != 0 && timeout_ms >= 0) return ProbeWait::kTimedOut;
         if (system_.breaks_at == name) return ProbeWait::kBroken;
         in_flight_.erase(in_flight_.begin());
-        result = system_.marked.count(name) != 0 ? ProbeResult::kMark : ProbeResult::kNoMark;
-        if (system_.failures.count(name) != 0 || system_.engine_failures.count(name) != 0) {
-          result = ProbeResult::kFailed;
+        held_.erase(held_.begin());
+        answer = {system_.marked.count(name) != 0 ? ProbeResult::kMark : ProbeResult::kNoMark, 0};
+        if (system_.failures.count(name) != 0) {
+          answer = {ProbeResult::kFailed, system_.failures.at(name)};
         }
-        if (system_.cancelled.count(name) != 0) result = ProbeResult::kCancelled;
+        if (system_.engine_failures.count(name) != 0) {
+          answer = {ProbeResult::kFailed, system_.engine_failures.at(name)};
+        }
         return ProbeWait::kReady;
       }
 
      private:
       FakeSystem& system_;
       std::vector<std::string> in_flight_;
+      std::vector<const char*> held_;  // the caller's own strings, as the real engine holds them
     };
     return std::make_unique<Engine>(*this);
   }
@@ -107,11 +122,13 @@ class FakeSystem final : public System {
   std::vector<std::string> log_at_probe;
   std::vector<std::string> shown_at_probe;
   std::size_t window = 0;
-  std::set<std::string> slow;             // outlast every bounded wait in the engine
-  std::set<std::string> engine_failures;  // failures the engine reports, and only it
-  std::set<std::string> cancelled;        // outlast the engine's patience
-  std::string breaks_at;                  // the engine fails while this file is oldest
-  bool short_of_descriptors = false;      // while the engine is open, no probe finds a descriptor
+  std::set<std::string> slow;                  // outlast every bounded wait in the engine
+  std::map<std::string, int> engine_failures;  // failures the engine reports, and only it
+  std::set<std::string> no_files;              // no regular file by the time a failure is checked
+  std::vector<std::string> failed;             // failures of the engine checked by the system
+  std::string breaks_at;                       // the engine fails while this file is oldest
+  std::vector<std::string> held_at_teardown;   // names the engine still held as it went
+  bool short_of_descriptors = false;  // while the engine is open, no probe finds a descriptor
   bool engine_open = false;
   int engines_opened = 0;
   std::vector<std::string> queued;

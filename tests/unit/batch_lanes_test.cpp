@@ -13,24 +13,32 @@
 namespace bomscan {
 namespace {
 
+ProbeResult Expected(const std::string& name) {
+  return name[0] == 'm'   ? ProbeResult::kMark
+         : name[0] == 'f' ? ProbeResult::kFailed
+                          : ProbeResult::kNoMark;
+}
+
 // Answers by name: "m..." is marked, "f..." failed, "slow..." waits until the gate opens, and
-// anything else is plain.
+// anything else is plain. A wait for "slow-held..." that has any time at all lasts until the gate
+// opens, as a wait of a real probe may outlast what it was given.
 class NamedProbe final : public BatchProbe {
  public:
   explicit NamedProbe(const std::atomic<bool>& gate) : gate_(gate) {}
   std::size_t Capacity() const override { return 16; }
   void Queue(const char* name) override { names_.push_back(name); }
-  ProbeWait TakeOldest(ProbeResult& result, int timeout_ms) override {
+  ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
     if (names_.empty()) return ProbeWait::kBroken;
     const std::string name = names_.front();
+    if (name.rfind("slow-held", 0) == 0 && timeout_ms != 0) {
+      while (!gate_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (name.rfind("slow", 0) == 0 && !gate_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms < 0 ? 5 : timeout_ms));
       return ProbeWait::kTimedOut;
     }
     names_.pop_front();
-    result = name[0] == 'm'   ? ProbeResult::kMark
-             : name[0] == 'f' ? ProbeResult::kFailed
-                              : ProbeResult::kNoMark;
+    answer.result = Expected(name);
     return ProbeWait::kReady;
   }
 
@@ -47,8 +55,7 @@ class BatchLanesTest : public ::testing::Test {
     spread.lanes = lanes;
     spread.from = from;
     spread.run = run;
-    spread.longest_wait = std::chrono::seconds(5);
-    LaneOpener open = [this, lanes_open]() -> std::unique_ptr<BatchProbe> {
+    ProbeOpener open = [this, lanes_open]() -> std::unique_ptr<BatchProbe> {
       if (!lanes_open) return nullptr;
       return std::make_unique<NamedProbe>(gate_);
     };
@@ -57,12 +64,6 @@ class BatchLanesTest : public ::testing::Test {
 
   std::atomic<bool> gate_{true};
 };
-
-ProbeResult Expected(const std::string& name) {
-  return name[0] == 'm'   ? ProbeResult::kMark
-         : name[0] == 'f' ? ProbeResult::kFailed
-                          : ProbeResult::kNoMark;
-}
 
 // As the scan uses it: a window of files in flight, one queued as each is taken. A listing may
 // end inside a lane's first run.
@@ -82,9 +83,9 @@ TEST_F(BatchLanesTest, ResultsComeBackInTheOrderQueuedAcrossLanes) {
         probe->Queue(names[queued].c_str());
       }
       for (std::size_t taken = 0; taken < names.size(); ++taken) {
-        ProbeResult result;
+        ProbeAnswer result;
         ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady) << names[taken];
-        EXPECT_EQ(result, Expected(names[taken])) << names[taken];
+        EXPECT_EQ(result.result, Expected(names[taken])) << names[taken];
         if (queued < names.size()) probe->Queue(names[queued++].c_str());
       }
     }
@@ -95,9 +96,9 @@ TEST_F(BatchLanesTest, ALaneThatCannotBeOpenedBreaksTheProbeAtItsFirstFile) {
   const std::unique_ptr<BatchProbe> probe = Spread(2, 3, 2, false);
   const std::vector<std::string> names = {"m0", "p1", "m2", "p3", "m4"};
   for (const std::string& name : names) probe->Queue(name.c_str());
-  ProbeResult result;
+  ProbeAnswer result;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
-  EXPECT_EQ(result, ProbeResult::kMark);
+  EXPECT_EQ(result.result, ProbeResult::kMark);
   EXPECT_EQ(probe->TakeOldest(result, -1), ProbeWait::kBroken);
 }
 
@@ -108,33 +109,45 @@ TEST_F(BatchLanesTest, AWaitForALaneTimesOutAndTheNextTakesTheAnswer) {
   const std::unique_ptr<BatchProbe> probe = Spread(2, 1, 1);
   const std::vector<std::string> names = {"p0", "slow1", "m2"};
   for (const std::string& name : names) probe->Queue(name.c_str());
-  ProbeResult result;
+  ProbeAnswer result;
   ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
   EXPECT_EQ(probe->TakeOldest(result, 30), ProbeWait::kTimedOut);
   gate_ = true;
   ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
-  EXPECT_EQ(result, ProbeResult::kNoMark);
+  EXPECT_EQ(result.result, ProbeResult::kNoMark);
   ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
-  EXPECT_EQ(result, ProbeResult::kMark);
+  EXPECT_EQ(result.result, ProbeResult::kMark);
 }
 
-// A lane that stays silent past the longest wait is broken, and the probe with it.
-TEST_F(BatchLanesTest, ALaneSilentPastTheLongestWaitBreaksTheProbe) {
+// A lane hands back what it has before it waits on a slower file: the caller waits for no file
+// behind the one it needs, even where a wait of the lane's probe outlasts its tick.
+TEST_F(BatchLanesTest, AnAnswerBeforeASlowFileIsNotHeldBack) {
   gate_ = false;
-  LaneSpread spread;
-  spread.lanes = 2;
-  spread.from = 0;
-  spread.run = 1;
-  spread.longest_wait = std::chrono::milliseconds(50);
-  const std::unique_ptr<BatchProbe> probe = SpreadOverLanes(
-      std::make_unique<NamedProbe>(gate_), [this] { return std::make_unique<NamedProbe>(gate_); },
-      spread);
+  const std::unique_ptr<BatchProbe> probe = Spread(2, 0, 4);
+  const std::vector<std::string> names = {"m0", "slow-held1", "p2"};
+  for (const std::string& name : names) probe->Queue(name.c_str());
+  ProbeAnswer result;
+  const ProbeWait first = probe->TakeOldest(result, 2000);
+  gate_ = true;
+  ASSERT_EQ(first, ProbeWait::kReady);
+  EXPECT_EQ(result.result, ProbeResult::kMark);
+  ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
+  ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
+}
+
+// A lane whose file takes longer than any patience is awaited as long as it takes.
+TEST_F(BatchLanesTest, AWaitWithoutLimitLastsUntilTheLanesAnswer) {
+  gate_ = false;
+  const std::unique_ptr<BatchProbe> probe = Spread(2, 0, 1);
   const std::string name = "slow0";
   probe->Queue(name.c_str());
-  ProbeResult result;
-  EXPECT_EQ(probe->TakeOldest(result, -1), ProbeWait::kBroken);
-  EXPECT_EQ(probe->TakeOldest(result, -1), ProbeWait::kBroken);
-  gate_ = true;
+  std::thread opener([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gate_ = true;
+  });
+  ProbeAnswer result;
+  EXPECT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
+  opener.join();
 }
 
 }  // namespace

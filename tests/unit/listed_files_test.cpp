@@ -95,36 +95,68 @@ TEST_F(ListedFilesTest, GivesTheSameAnswersAsOneByOneWhileTheWindowRolls) {
   std::vector<std::size_t> queued_before;
   for (const FakeSystem::Take& take : system_.takes) {
     queued_before.push_back(take.queued_before);
-    EXPECT_EQ(take.timeout_ms, -1) << "redirected output waits on the engine's own patience";
+    EXPECT_EQ(take.timeout_ms, -1) << "redirected output waits until the answer comes";
   }
   EXPECT_EQ(queued_before, (std::vector<std::size_t>{3, 4, 5, 6, 7, 7, 7}));
   EXPECT_TRUE(system_.probed.empty());
 }
 
-// A real failure is confirmed one by one and is the file's answer; later files in flight are not
-// answered.
-TEST_F(ListedFilesTest, AFailureInsideTheWindowIsConfirmedOneByOne) {
+// A failure the engine saw is the file's own, with its code, and not probed again: later files
+// in flight are not answered.
+TEST_F(ListedFilesTest, AFailureTheEngineSawIsTheFilesOwn) {
   system_.failures = {{"f5", 13}};
   EXPECT_EQ(Lines(), OneByOne());
   EXPECT_EQ(log_.substr(log_.rfind("f4")), "f4: none\nf5: failure 13\n");
-  EXPECT_EQ(system_.probed, std::vector<std::string>{"f5"});
+  EXPECT_TRUE(system_.probed.empty());
+  EXPECT_EQ(system_.failed, std::vector<std::string>{"f5"});
+
+  // One that a second try would not meet stays the answer too.
+  log_.clear();
+  system_.failures.clear();
+  system_.engine_failures = {{"f3", EIO}};
+  Lines();
+  EXPECT_EQ(log_.substr(log_.rfind("f2")), "f2: mark\nf3: failure 5\n");
+  EXPECT_TRUE(system_.probed.empty());
 }
 
-// A failure that only the engine sees is not the answer, and the engine is given up: the files
-// it still held and the rest of the listing are probed one by one.
-TEST_F(ListedFilesTest, AFailureTheOneByOneProbeDoesNotConfirmGivesTheEngineUp) {
-  system_.engine_failures = {"f3"};
-  EXPECT_EQ(Lines(), OneByOne());
-  EXPECT_EQ(system_.probed, (std::vector<std::string>{"f3", "f4", "f5", "f6", "f7"}));
-  EXPECT_EQ(TakenNames(), (std::vector<std::string>{"f1", "f2", "f3"}));
+// A failure the engine may have caused itself is probed once more one by one, whose answer is
+// the file's; the engine goes on.
+TEST_F(ListedFilesTest, AFailureTheEngineMayHaveCausedIsProbedOnceMore) {
+  for (const int error : {ECANCELED, EINTR, EAGAIN, EBUSY, ELOOP, EMFILE, ENFILE}) {
+    SCOPED_TRACE(error);
+    log_.clear();
+    system_.probed.clear();
+    system_.takes.clear();
+    system_.engine_failures = {{"f4", error}};
+    EXPECT_EQ(Lines(), OneByOne());
+    EXPECT_EQ(system_.probed, std::vector<std::string>{"f4"});
+    EXPECT_EQ(TakenNames(), system_.listing);
+  }
 }
 
-// A file that outlasted the engine's patience is answered one by one, and the engine goes on.
-TEST_F(ListedFilesTest, AFileTheEngineCancelledIsProbedOneByOne) {
-  system_.cancelled = {"f4"};
-  EXPECT_EQ(Lines(), OneByOne());
-  EXPECT_EQ(system_.probed, std::vector<std::string>{"f4"});
-  EXPECT_EQ(TakenNames(), system_.listing);
+// A socket, a FIFO or a device in a file's place fails in the engine as no regular file does:
+// it reads as no mark and the scan goes on.
+TEST_F(ListedFilesTest, AFailureOfWhatIsNoRegularFileByNowReadsAsNoMark) {
+  system_.engine_failures = {{"f3", ENXIO}};
+  system_.no_files = {"f3"};
+  Lines();
+  EXPECT_NE(log_.find("f2: mark\nf3: none\nf4: none\n"), std::string::npos);
+  EXPECT_EQ(log_.substr(log_.size() - 4), "end\n");
+  EXPECT_EQ(system_.failed, std::vector<std::string>{"f3"});
+  EXPECT_TRUE(system_.probed.empty());
+}
+
+// The engine goes while it still holds names of the window, on an early end: their strings,
+// long enough to live on the heap, outlive it.
+TEST_F(ListedFilesTest, TheNamesTheEngineHoldsOutliveIt) {
+  system_.listing.clear();
+  for (int i = 1; i <= 7; ++i) {
+    system_.listing.push_back("a name too long to be kept inside its string " + std::to_string(i));
+  }
+  system_.failures = {{system_.listing[1], 13}};
+  Lines();
+  EXPECT_EQ(system_.held_at_teardown,
+            (std::vector<std::string>{system_.listing[2], system_.listing[3]}));
 }
 
 TEST_F(ListedFilesTest, ABrokenEngineHandsTheRestToTheOneByOneProbe) {
@@ -154,15 +186,15 @@ TEST_F(ListedFilesTest, TheEnginesDescriptorsChangeNoAnswer) {
   struct Case {
     const char* name;
     std::set<std::string> links;
-    std::map<std::string, int> failures;
+    std::map<std::string, int> engine_failures;
   };
-  for (const Case& c :
-       {Case{"a link", {"f2"}, {}}, Case{"a confirmed failure", {}, {{"f4", 13}}}}) {
+  for (const Case& c : {Case{"a link", {"f2"}, {}},
+                        Case{"a file the engine found short of them", {}, {{"f4", EMFILE}}}}) {
     SCOPED_TRACE(c.name);
     log_.clear();
     system_.probed.clear();
     system_.links = c.links;
-    system_.failures = c.failures;
+    system_.engine_failures = c.engine_failures;
     system_.short_of_descriptors = true;
     EXPECT_EQ(Lines(), OneByOne());
     ASSERT_GE(system_.probed.size(), 2u);
@@ -191,14 +223,20 @@ TEST_F(ListedFilesTest, OnAScreenALateAnswerShowsItsNameWhileItIsAwaited) {
   EXPECT_EQ(unlimited_waits, std::vector<std::string>{"f4"});
 }
 
-// A listing of fewer files than it takes to repay the engine never opens it; a longer one gives
-// the engine every file, the first ones too.
+// A listing of no more files than it takes to repay the engine never opens it; a longer one
+// gives the engine every file, the first ones too.
 TEST_F(ListedFilesTest, OnlyAListingLongEnoughTakesTheEngine) {
-  Scan(system_, log_, shown_, false, 8);
-  EXPECT_EQ(system_.engines_opened, 0);
-  EXPECT_EQ(log_, OneByOne());
-  EXPECT_EQ(system_.probed, system_.listing);
-  for (const std::size_t batch_from : {std::size_t{7}, std::size_t{3}}) {
+  system_.window = 8;
+  for (const std::size_t batch_from : {std::size_t{8}, std::size_t{7}}) {
+    SCOPED_TRACE(batch_from);
+    log_.clear();
+    system_.probed.clear();
+    Scan(system_, log_, shown_, false, batch_from);
+    EXPECT_EQ(system_.engines_opened, 0);
+    EXPECT_EQ(log_, OneByOne());
+    EXPECT_EQ(system_.probed, system_.listing);
+  }
+  for (const std::size_t batch_from : {std::size_t{6}, std::size_t{2}}) {
     SCOPED_TRACE(batch_from);
     log_.clear();
     system_.probed.clear();

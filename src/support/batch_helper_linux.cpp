@@ -1,0 +1,283 @@
+// A batch probe in a helper process. The caller sends the names over a socket and reads the
+// answers back in the order sent; the helper drives the probe and ends when the caller closes
+// the socket, whether the caller finished, failed or was killed. The caller never waits for the
+// helper's end: a helper whose probe has a file in flight that a server never answers stays
+// until the server answers or goes, and holds nothing of the caller's, no terminal, pipe or file
+// but its working directory.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/batch_helper.h"
+
+namespace bomscan {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The files in flight at most: as many as one ring holds, so that the helper's probe always has
+// room for every name the caller sends.
+constexpr std::size_t kHelperWindow = 512;
+// How long the helper waits for its probe before it looks for new names and for the caller's end.
+constexpr int kHelperTickMs = 20;
+// The answers the helper gathers before it sends them while more are ready.
+constexpr std::size_t kAnswerBatch = 32;
+// How long the caller waits for the helper to say whether its probe could be opened.
+constexpr int kStartWaitMs = 5000;
+
+// One answer on the wire.
+struct Record {
+  std::int32_t result;
+  std::int32_t error;
+};
+
+// Sends all of bytes, waiting as long as the other side takes; false once it is gone.
+bool SendAll(int socket, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// The helper's side: names in, answers out, in order.
+class Helper {
+ public:
+  Helper(int socket, std::unique_ptr<BatchProbe> probe)
+      : socket_(socket), names_(kHelperWindow), probe_(std::move(probe)) {}
+
+  // Serves until the caller closes the socket or the probe breaks; the caller then sees the
+  // socket close.
+  void Serve() {
+    while (ReceiveNames()) {
+      if (queued_ == taken_) {
+        pollfd caller{socket_, POLLIN, 0};
+        poll(&caller, 1, -1);  // the caller's end closes the socket and ends it
+        continue;
+      }
+      ProbeAnswer answer;
+      ProbeWait waited = probe_->TakeOldest(answer, 0);
+      if (waited == ProbeWait::kTimedOut) {
+        if (!SendAnswers()) return;
+        waited = probe_->TakeOldest(answer, kHelperTickMs);
+      }
+      if (waited == ProbeWait::kBroken) return;
+      if (waited == ProbeWait::kReady) {
+        answers_.push_back({static_cast<std::int32_t>(answer.result), answer.error});
+        ++taken_;
+      }
+      if ((answers_.size() >= kAnswerBatch || queued_ == taken_) && !SendAnswers()) return;
+    }
+  }
+
+ private:
+  // Queues every whole name that has come; false once the caller is gone.
+  bool ReceiveNames() {
+    char bytes[16384];
+    for (;;) {
+      const ssize_t count = recv(socket_, bytes, sizeof bytes, MSG_DONTWAIT);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      if (count == 0) return false;
+      for (ssize_t i = 0; i < count; ++i) {
+        if (bytes[i] != '\0') {
+          partial_.push_back(bytes[i]);
+          continue;
+        }
+        // The caller keeps no more than the window unanswered, so this slot's file is taken.
+        std::string& name = names_[queued_++ % kHelperWindow];
+        name.swap(partial_);
+        partial_.clear();
+        probe_->Queue(name.c_str());
+      }
+    }
+  }
+
+  bool SendAnswers() {
+    const bool sent = SendAll(socket_, reinterpret_cast<const char*>(answers_.data()),
+                              answers_.size() * sizeof(Record));
+    answers_.clear();
+    return sent;
+  }
+
+  int socket_;
+  // The names outlive the probe, which may hold them until it is gone.
+  std::string partial_;
+  std::vector<std::string> names_;
+  std::unique_ptr<BatchProbe> probe_;
+  std::vector<Record> answers_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t taken_ = 0;
+};
+
+// Closes every descriptor but socket, which moves above the standard ones, and puts /dev/null
+// in their place, so that nobody who waits for the caller's output or terminal waits for the
+// helper too. Returns the socket's new number.
+int KeepOnly(int socket) {
+  const int kept = fcntl(socket, F_DUPFD, 3);
+  if (kept < 0) _exit(1);
+  close_range(0, static_cast<unsigned>(kept) - 1, 0);
+  close_range(static_cast<unsigned>(kept) + 1, ~0u, 0);
+  const int null = open("/dev/null", O_RDWR);
+  if (null == 0) {
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  return kept;
+}
+
+[[noreturn]] void RunHelper(int socket, const ProbeOpener& open_probe) {
+  socket = KeepOnly(socket);
+  std::unique_ptr<BatchProbe> probe = open_probe();
+  const char started = probe != nullptr ? 1 : 0;
+  if (SendAll(socket, &started, 1) && probe != nullptr) {
+    Helper(socket, std::move(probe)).Serve();
+  }
+  _exit(0);  // no destructor of the caller's objects, no flush of the caller's buffers
+}
+
+// The caller's side.
+class HelperBatchProbe final : public BatchProbe {
+ public:
+  explicit HelperBatchProbe(int socket) : socket_(socket) {}
+  // The helper sees the socket close and ends on its own; nobody waits for it.
+  ~HelperBatchProbe() override { close(socket_); }
+  HelperBatchProbe(const HelperBatchProbe&) = delete;
+  HelperBatchProbe& operator=(const HelperBatchProbe&) = delete;
+
+  std::size_t Capacity() const override { return kHelperWindow; }
+
+  void Queue(const char* name) override {
+    assert(queued_ - taken_ < kHelperWindow && "more files queued than Capacity()");
+    outgoing_.append(name, std::strlen(name) + 1);
+    ++queued_;
+  }
+
+  ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
+    assert(taken_ < queued_ && "nothing queued to take");
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+      if (broken_) return ProbeWait::kBroken;
+      Send();
+      if (TakeReceived(answer)) return ProbeWait::kReady;
+      int wait_ms = -1;
+      if (timeout_ms >= 0) {
+        const auto left = std::chrono::milliseconds(timeout_ms) -
+                          std::chrono::floor<std::chrono::milliseconds>(Clock::now() - start);
+        if (left.count() <= 0) return ProbeWait::kTimedOut;
+        wait_ms = static_cast<int>(left.count());
+      }
+      const short events = outgoing_.size() > sent_ ? POLLIN | POLLOUT : POLLIN;
+      pollfd helper{socket_, events, 0};
+      const int ready = poll(&helper, 1, wait_ms);
+      if (ready < 0 && errno != EINTR) broken_ = true;
+      if (ready > 0 && (helper.revents & (POLLIN | POLLHUP | POLLERR)) != 0) Receive();
+    }
+  }
+
+ private:
+  // Sends what the socket takes of the names queued so far.
+  void Send() {
+    while (sent_ < outgoing_.size()) {
+      const ssize_t sent = send(socket_, outgoing_.data() + sent_, outgoing_.size() - sent_,
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (sent <= 0) {
+        broken_ = true;
+        return;
+      }
+      sent_ += static_cast<std::size_t>(sent);
+    }
+    if (sent_ == outgoing_.size()) {
+      outgoing_.clear();
+      sent_ = 0;
+    }
+  }
+
+  void Receive() {
+    char bytes[4096];
+    const ssize_t count = recv(socket_, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (count <= 0) {
+      broken_ = true;  // the helper is gone: what it has not answered never will be
+      return;
+    }
+    incoming_.append(bytes, static_cast<std::size_t>(count));
+  }
+
+  bool TakeReceived(ProbeAnswer& answer) {
+    if (incoming_.size() - read_ < sizeof(Record)) return false;
+    Record record;
+    std::memcpy(&record, incoming_.data() + read_, sizeof record);
+    read_ += sizeof record;
+    if (read_ == incoming_.size()) {
+      incoming_.clear();
+      read_ = 0;
+    }
+    answer = {static_cast<ProbeResult>(record.result), record.error};
+    ++taken_;
+    return true;
+  }
+
+  int socket_;
+  std::string outgoing_;  // names queued, each ended by a NUL, from sent_ on not yet sent
+  std::size_t sent_ = 0;
+  std::string incoming_;  // answers received, from read_ on not yet taken
+  std::size_t read_ = 0;
+  std::uint64_t queued_ = 0;
+  std::uint64_t taken_ = 0;
+  bool broken_ = false;
+};
+
+// Waits for the helper's first byte: whether its probe could be opened.
+bool HelperStarted(int socket) {
+  pollfd helper{socket, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&helper, 1, kStartWaitMs);
+  } while (ready < 0 && errno == EINTR);
+  char started = 0;
+  return ready > 0 && recv(socket, &started, 1, MSG_DONTWAIT) == 1 && started == 1;
+}
+
+}  // namespace
+
+std::unique_ptr<BatchProbe> ProbeInHelper(const ProbeOpener& open_probe) {
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
+  // The helper is the child of a child that ends at once, so that it is nobody's to wait for.
+  const pid_t middle = fork();
+  if (middle == 0) {
+    close(sockets[0]);
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t helper = fork();
+    if (helper == 0) RunHelper(sockets[1], open_probe);
+    _exit(helper < 0 ? 1 : 0);
+  }
+  close(sockets[1]);
+  int status = 0;
+  while (middle > 0 && waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (middle < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !HelperStarted(sockets[0])) {
+    close(sockets[0]);
+    return nullptr;
+  }
+  return std::make_unique<HelperBatchProbe>(sockets[0]);
+}
+
+}  // namespace bomscan
