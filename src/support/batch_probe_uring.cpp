@@ -1,6 +1,7 @@
-// Probes through io_uring: for each file an open into a registered ("direct") descriptor slot, a
-// linked check that it is a regular file, a linked read of three bytes and a hard-linked close.
-// The kernel does the same open, read and close as the one-by-one probe. A window of files stays
+// Probes through io_uring: for each file an open into a registered ("direct") descriptor slot and
+// a linked check of what was opened; then, once the check says that it may be read as the
+// one-by-one probe reads it, a read of three bytes and a hard-linked close. The kernel does the
+// same open, read and close as the one-by-one probe. A window of files stays
 // in flight: as the oldest are taken, new ones are queued behind them, so the kernel never idles
 // at the tail of a batch and opens that wait for the disk run side by side. Each file is awaited
 // as long as it takes, as the one-by-one probe would await it; whatever is in flight when the
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "support/batch_helper.h"
@@ -116,15 +118,16 @@ class UringBatchProbe final : public BatchProbe {
 
   // Sets up the ring; false where the kernel refuses it or lacks what the probe needs.
   bool Start() {
-    // Completions that workers finish wait for our next entry into the kernel instead of
-    // interrupting us, which we make at every wait anyway; kernels before 5.19 lack the flag.
+    // Completions that workers finish wait for our next wait instead of interrupting us: the
+    // check of each file is made by a worker. Kernels before 6.1 lack the first set of flags,
+    // before 5.19 the second.
+    int status = -EINVAL;
     io_uring_params params{};
-    params.flags = IORING_SETUP_CQSIZE | IORING_SETUP_COOP_TASKRUN;
-    params.cq_entries = kCompletionQueueSize;
-    int status = io_uring_queue_init_params(kQueueSize, &ring_, &params);
-    if (status == -EINVAL) {
+    for (const unsigned flags :
+         {IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN, IORING_SETUP_COOP_TASKRUN, 0u}) {
+      if (status != -EINVAL) break;
       params = io_uring_params{};
-      params.flags = IORING_SETUP_CQSIZE;
+      params.flags = IORING_SETUP_CQSIZE | flags;
       params.cq_entries = kCompletionQueueSize;
       status = io_uring_queue_init_params(kQueueSize, &ring_, &params);
     }
@@ -185,35 +188,46 @@ class UringBatchProbe final : public BatchProbe {
   // Waits until the oldest file is done or until the deadline.
   ProbeWait AwaitOldest(Clock::time_point until) {
     // First many completions at once, but briefly: then the oldest file's alone.
-    ProbeWait waited = Wait(std::min(until, Clock::now() + kBatchWait), kCompletionsPerWait);
+    Clock::time_point wait_until = std::min(until, Clock::now() + kBatchWait);
+    unsigned wanted = kCompletionsPerWait;
     for (;;) {
+      if (!SubmitQueued()) return Break();
+      const ProbeWait waited = Wait(wait_until, wanted);
       if (waited == ProbeWait::kBroken) return Break();
       Reap();
       if (OldestDone()) return ProbeWait::kReady;
       if (waited == ProbeWait::kTimedOut && Clock::now() >= until) return waited;
-      if (prepared_ < tail_ && !SubmitQueued()) return Break();
-      waited = Wait(until, 1);
+      wait_until = until;
+      wanted = 1;
     }
   }
 
-  // Makes the steps of every file queued since the last submission ready and hands them to the
-  // kernel, as many as the ring takes; false if the ring itself failed.
+  // Makes ready the reads of the files whose check is in, then the opens of the files queued
+  // since the last submission, and hands them to the kernel, as many as the ring takes; false
+  // if the ring itself failed.
   bool SubmitQueued() {
+    // The reads first: the oldest file may wait for its own.
+    for (; !checked_.empty(); checked_.pop_front()) {
+      if (!Room(2)) return InFlight() > 0;
+      PrepareRead(checked_.front());
+    }
     for (; prepared_ < tail_; ++prepared_) {
-      if (io_uring_sq_space_left(&ring_) < kStepsPerFile && !Submit()) return false;
-      // Short of room: the files in flight make it, and the rest follow at the next wait.
-      if (io_uring_sq_space_left(&ring_) < kStepsPerFile) return InFlight() > 0;
-      Prepare(static_cast<unsigned>(prepared_ % kWindow));
+      if (!Room(2)) return InFlight() > 0;
+      PrepareOpen(static_cast<unsigned>(prepared_ % kWindow));
     }
     return Submit();
   }
 
-  void Prepare(unsigned slot) {
+  // Makes room for count steps, submitting those made ready; false when there is none for now.
+  bool Room(unsigned count) {
+    if (io_uring_sq_space_left(&ring_) < count) Submit();
+    return io_uring_sq_space_left(&ring_) >= count;
+  }
+
+  void PrepareOpen(unsigned slot) {
     File& file = files_[slot];
     io_uring_sqe* open = io_uring_get_sqe(&ring_);
     io_uring_sqe* check = io_uring_get_sqe(&ring_);
-    io_uring_sqe* read = io_uring_get_sqe(&ring_);
-    io_uring_sqe* close = io_uring_get_sqe(&ring_);
     // As the one-by-one probe of a listed file: a link made in its place since fails with ELOOP.
     io_uring_prep_openat_direct(open, AT_FDCWD, file.name,
                                 O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0, slot);
@@ -221,26 +235,42 @@ class UringBatchProbe final : public BatchProbe {
     io_uring_sqe_set_data64(open, Tag(slot, kOpen));
 
     // Asked to do nothing, sync_file_range still refuses with ESPIPE all but regular files,
-    // block devices, directories and links, so that the read of a FIFO, a terminal or another
-    // device put in the file's place, which the ring would make from where that stands, is never
-    // made. A directory's read fails with EISDIR; a block device is read as the one-by-one probe
-    // reads it.
+    // block devices, directories and links: a FIFO, a terminal or another device put in the
+    // file's place, whose read the ring would make from where it stands, is never read. Its
+    // failure does not cancel what is linked to it, so the read waits for its answer here.
     io_uring_prep_sync_file_range(check, static_cast<int>(slot), 0, 0, 0);
-    check->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+    check->flags |= IOSQE_FIXED_FILE;
     io_uring_sqe_set_data64(check, Tag(slot, kCheck));
+  }
 
-    io_uring_prep_read(read, static_cast<int>(slot), file.bytes, 3, 0);
-    // The close must follow a failed read too, or the slot stays taken.
-    read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-    io_uring_sqe_set_data64(read, Tag(slot, kRead));
-
+  // The read and close of a file whose check is in; only the close of what failed it.
+  void PrepareRead(unsigned slot) {
+    File& file = files_[slot];
+    if (file.results[kCheck] < 0) {
+      Skip(file, kRead);
+    } else {
+      io_uring_sqe* read = io_uring_get_sqe(&ring_);
+      io_uring_prep_read(read, static_cast<int>(slot), file.bytes, 3, 0);
+      // The close must follow a failed read too, or the slot stays taken.
+      read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+      io_uring_sqe_set_data64(read, Tag(slot, kRead));
+    }
+    io_uring_sqe* close = io_uring_get_sqe(&ring_);
     io_uring_prep_close_direct(close, slot);
     io_uring_sqe_set_data64(close, Tag(slot, kClose));
   }
 
-  // Asks the kernel to cancel the steps of the submitted files that are not done yet. A step that
-  // has already finished, or is not yet issued, is simply not found.
+  // A step that is never made counts as cancelled.
+  static void Skip(File& file, Step step) {
+    file.results[step] = -ECANCELED;
+    ++file.steps_done;
+  }
+
+  // Asks the kernel to cancel the steps of the submitted files that are not done yet; reads not
+  // yet submitted are dropped. A step that has already finished, or is not yet issued, is simply
+  // not found.
   void CancelInFlight() {
+    checked_.clear();
     for (std::uint64_t file = head_; file < prepared_; ++file) {
       const unsigned slot = static_cast<unsigned>(file % kWindow);
       if (files_[slot].steps_done == kStepsPerFile) continue;
@@ -316,10 +346,18 @@ class UringBatchProbe final : public BatchProbe {
 
   void Record(std::uint64_t tag, int result) {
     if (tag == kCancelTag) return;
-    File& file = files_[tag / kStepsPerFile];
+    const unsigned slot = static_cast<unsigned>(tag / kStepsPerFile);
+    File& file = files_[slot];
     assert(file.steps_done < kStepsPerFile && "a step recorded twice");
     file.results[tag % kStepsPerFile] = result;
-    ++file.steps_done;
+    // The open and its check are in: what was opened is read, or only closed.
+    if (++file.steps_done != 2) return;
+    if (file.results[kOpen] < 0) {
+      Skip(file, kRead);
+      Skip(file, kClose);  // nothing to close
+    } else {
+      checked_.push_back(slot);
+    }
   }
 
   // The first step that failed decides, as in the one-by-one probe; a FIFO, a terminal or a
@@ -344,10 +382,11 @@ class UringBatchProbe final : public BatchProbe {
   bool broken_ = false;
   unsigned char open_flags_;
   std::unique_ptr<File[]> files_;
-  std::uint64_t head_ = 0;      // the oldest file not yet taken
-  std::uint64_t prepared_ = 0;  // the next file whose steps are to be made ready
-  std::uint64_t tail_ = 0;      // the next file to queue
-  unsigned submitted_ = 0;      // steps handed to the kernel, modulo 2^32 like reaped_
+  std::uint64_t head_ = 0;        // the oldest file not yet taken
+  std::uint64_t prepared_ = 0;    // the next file whose steps are to be made ready
+  std::uint64_t tail_ = 0;        // the next file to queue
+  std::deque<unsigned> checked_;  // the slots whose check is in and whose read is yet to be made
+  unsigned submitted_ = 0;        // steps handed to the kernel, modulo 2^32 like reaped_
   unsigned reaped_ = 0;
 };
 

@@ -209,11 +209,9 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// A large folder takes a ring per processor, up to four; on one processor it takes one.
-
-// Which path ran shows in the system calls: the ring's, or an open per file. A folder of a few
-// files does not pay for the ring; a large one takes a ring per processor, up to four, and on
-// one processor one ring.
+// Which path ran shows in the system calls: the ring's, or an open per file. A folder of 256
+// files or fewer does not pay for the ring; a large one takes a ring per processor, up to four,
+// and on one processor one ring.
 TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
@@ -232,10 +230,10 @@ TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
     EXPECT_EQ(trace.find("\"file-"), std::string::npos) << "a file opened one by one";
   }
   TempDir few;
-  MakeFiles(few, 10);
+  MakeFiles(few, 254);  // and the two entries that MakeFiles adds
   const std::string trace = Trace(few, trace_dir, false);
-  EXPECT_EQ(trace.find("io_uring_setup("), std::string::npos) << "a ring for ten files";
-  EXPECT_NE(trace.find("\"file-9\""), std::string::npos) << "the files were not opened";
+  EXPECT_EQ(trace.find("io_uring_setup("), std::string::npos) << "a ring for 256 files";
+  EXPECT_NE(trace.find("\"file-253\""), std::string::npos) << "the files were not opened";
 
   TempDir large;
   MakeFiles(large, 6000);

@@ -4,14 +4,18 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -260,6 +264,17 @@ int FifoWriterOfTheMark(const char* path) {
   return 0;
 }
 
+// A socket bound in the file's place, as anyone who may write the folder can bind one.
+int BoundSocket(const char* path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+             ? 0
+             : -1;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, ChangedBeforeProbeTest,
     ::testing::Values(
@@ -274,6 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"ReplacedByFifoWriterOfTheMark",
                  [](const std::string& n) { Replace(n, FifoWriterOfTheMark); },
                  "No BOM is present.", true},
+        RaceCase{"ReplacedBySocket", [](const std::string& n) { Replace(n, BoundSocket); },
+                 "No BOM is present.", true},
         RaceCase{
             "ReplacedByDirectory",
             [](const std::string& n) { Replace(n, [](const char* p) { return mkdir(p, 0755); }); },
@@ -284,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
             "EInOutError: I/O error 40", false}),
     [](const auto& info) { return info.param.name; });
 
-// A terminal put in a file's place, whose read the kernel would park until someone types: the
-// engine gives it up once its patience is out, and the one-by-one probe answers. Making the
-// device (an unused virtual console) needs root and a kernel that has them.
+// A terminal put in a file's place, whose read the kernel would park until someone types: no
+// probe reads it, so none waits on it. Making the device (an unused virtual console) needs root
+// and a kernel that has them.
 TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceHoldsNoScan) {
   const dev_t terminal = makedev(4, 63);
   TempDir probe_dir;
@@ -316,7 +333,7 @@ TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceHoldsNoScan) {
                                 ExpectedSummary(3, 0, "0"));
     EXPECT_EQ(outcome.status, 0);
 
-    // A run that ends early, on a dangling link, while the terminal's read is in flight.
+    // A run that ends early, on a dangling link, with the terminal in the window.
     ASSERT_EQ(unlink(dir.Path(order[1]).c_str()), 0);
     dir.MakeSymlink("nowhere", order[1]);
     const ScanOutcome ended = RaceScan(dir, order[2], to_terminal, probes, screen);
@@ -325,6 +342,52 @@ TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceHoldsNoScan) {
                               ": EInOutError: File not found\n");
     EXPECT_EQ(ended.status, 1);
   }
+}
+
+// A terminal put in a file's place, bound over it, whose input holds the mark and more: every
+// probe path answers as for no regular file and leaves the input whole. Binding needs root.
+TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceGivesUpNoByte) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  // The terminal's other side stays open, so that its input is kept between the runs.
+  const int held = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  {
+    TempDir probe_dir;
+    probe_dir.WriteFile("file", "plain");
+    const std::string probe = probe_dir.Path("file");
+    if (mount(terminal.c_str(), probe.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      close(held);
+      close(master);
+      GTEST_SKIP() << "binding a terminal over a file needs root";
+    }
+    umount2(probe.c_str(), MNT_DETACH);
+  }
+  const std::string input = "\xEF\xBB\xBFx\n";
+  for (const Probes probes : {Probes::kOneByOne, Probes::kRing, Probes::kLanes}) {
+    SCOPED_TRACE(Describe(probes));
+    ASSERT_EQ(write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    TempDir dir;
+    const std::vector<std::string> order = MakeThreeFiles(dir);
+    const auto to_terminal = [&](const std::string& name) {
+      mount(terminal.c_str(), name.c_str(), nullptr, MS_BIND, nullptr);
+    };
+    const ScanOutcome outcome = RaceScan(dir, order[1], to_terminal, probes, false);
+    umount2(dir.Path(order[1]).c_str(), MNT_DETACH);
+    ASSERT_FALSE(outcome.timed_out) << "the scan hung";
+    EXPECT_EQ(outcome.text, kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
+                                ": No BOM is present.\n" + order[2] + ": No BOM is present.\n" +
+                                ExpectedSummary(3, 0, "0"));
+    char left[64];
+    const ssize_t count = read(held, left, sizeof left);
+    EXPECT_EQ(std::string(left, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), input)
+        << "the terminal's input was taken";
+  }
+  close(held);
+  close(master);
 }
 
 // A writer waiting on a FIFO until a reader opens it: it tells whether the scan opened the FIFO

@@ -1,12 +1,17 @@
-// Files whose open takes a while, on a FUSE file system of the test's own: while the tool waits
-// for one, a terminal shows every line before it and the slow file's name.
+// Files whose open takes a while, never returns or fails, on a FUSE file system of the test's
+// own: while the tool waits for one, a terminal shows every line before it and the slow file's
+// name, and the batched scan ends when the one-by-one scan would, whatever it sent ahead.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "helpers/expected_output.h"
@@ -21,9 +26,12 @@ using Clock = std::chrono::steady_clock;
 // The file system of tests/helpers/slow_fs.py, mounted for the life of the object.
 class SlowMount {
  public:
-  // Each file as NAME=CONTENT[@SECONDS], the time its open takes.
-  explicit SlowMount(const std::vector<std::string>& files) {
-    std::vector<std::string> arguments = {"/usr/bin/python3", BOMSCAN_SLOW_FS, dir_.path()};
+  // Each file as NAME=CONTENT[@SECONDS|@never][!ERROR[/once]]; with a log, what the file system
+  // was asked is written there.
+  explicit SlowMount(const std::vector<std::string>& files, const std::string& log = "") {
+    std::vector<std::string> arguments = {"/usr/bin/python3", BOMSCAN_SLOW_FS};
+    if (!log.empty()) arguments.insert(arguments.end(), {"--log", log});
+    arguments.push_back(dir_.path());
     arguments.insert(arguments.end(), files.begin(), files.end());
     pid_ = fork();
     if (pid_ == 0) {
@@ -42,7 +50,22 @@ class SlowMount {
     const std::string command = "fusermount -u '" + dir_.path() + "' 2>/dev/null";
     if (Mounted()) std::system(command.c_str());
     if (Alive()) kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    // A daemon with an open that never returns does not end on its own.
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(2);
+    while (Alive() && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Kill();
+  }
+
+  // Ends the daemon at once, which fails whatever it was asked and frees whoever waits on it.
+  void Kill() {
+    if (Alive()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    const std::string command = "fusermount -u -z '" + dir_.path() + "' 2>/dev/null";
+    if (Mounted()) std::system(command.c_str());
   }
   SlowMount(const SlowMount&) = delete;
   SlowMount& operator=(const SlowMount&) = delete;
@@ -55,7 +78,12 @@ class SlowMount {
   const std::string& path() const { return dir_.path(); }
 
  private:
-  bool Alive() const { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool Alive() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
 
   TempDir dir_;
   pid_t pid_ = -1;
@@ -134,6 +162,153 @@ TEST(SlowFileTest, OnATerminalEachAnswerShowsBeforeTheNextSlowFile) {
               std::string::npos);
     EXPECT_EQ(result.exit_status, 0);
   }
+}
+
+// Milliseconds, as a failure prints them.
+long long Ms(Clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// A run of a program in a mount, and how long it took.
+struct TimedRun {
+  RunResult result;
+  Clock::duration took{};
+  bool hung = false;  // still running at the limit: the daemon was killed so that it could end
+};
+
+// Runs binary with its output redirected in the mount's folder; during, when given, acts on the
+// running process. A run still going after limit_seconds is hung.
+TimedRun RunIn(SlowMount& mount, const char* binary, int limit_seconds,
+               const std::function<void(ToolProcess&)>& during = {}) {
+  RunOptions options;
+  options.binary = binary;
+  options.directory = mount.path();
+  options.timeout_seconds = limit_seconds;
+  TimedRun run;
+  const Clock::time_point start = Clock::now();
+  ToolProcess tool(options);
+  if (during) during(tool);
+  const bool ended = tool.WaitForEnd();
+  run.took = Clock::now() - start;
+  if (!ended) {
+    run.hung = true;
+    mount.Kill();
+  }
+  run.result = tool.Finish();
+  return run;
+}
+
+// Names of 38 characters, numbered from 0, as the listing gives them.
+std::string LongName(int i) {
+  std::string number = std::to_string(i);
+  return "a-name-of-thirty-eight-characters-" + std::string(4 - number.size(), '0') + number;
+}
+
+// count plain files under long names, some of them given specs of their own.
+std::vector<std::string> LongNamedFiles(int count, const std::map<int, std::string>& specs) {
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) {
+    files.push_back(LongName(i) + "=" + (specs.count(i) != 0 ? specs.at(i) : "plain"));
+  }
+  return files;
+}
+
+// Every name the file system was asked to look up or open was listed.
+void ExpectOnlyListedNamesAsked(const std::string& log, int count) {
+  std::set<std::string> listed;
+  for (int i = 0; i < count; ++i) listed.insert(LongName(i));
+  std::ifstream lines(log);
+  std::string what, name;
+  while (lines >> what && std::getline(lines >> std::ws, name)) {
+    EXPECT_EQ(listed.count(name), 1u) << what << " of a name never listed: " << name;
+  }
+}
+
+// A file that cannot be read ends the run; one sent ahead behind it never answers, or answers
+// after 30 s. The batched scan writes what the one-by-one scan writes and ends as soon, and no
+// name reaches the file system after its storage is gone.
+TEST(SlowFileTest, AnEarlyEndWaitsForNoFileSentAhead) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  for (const char* behind : {"plain@never", "plain@30"}) {
+    SCOPED_TRACE(behind);
+    TempDir logs;
+    const std::string log = logs.Path("asked");
+    SlowMount mount(LongNamedFiles(600, {{300, "plain!EACCES"}, {350, behind}}), log);
+    ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+    const TimedRun one_by_one = RunIn(mount, BOMSCAN_SEQUENTIAL_BINARY, 20);
+    ASSERT_FALSE(one_by_one.hung);
+    ASSERT_EQ(one_by_one.result.exit_status, 1);
+    ASSERT_NE(one_by_one.result.output.find(LongName(300) + ": EInOutError: File access denied\n"),
+              std::string::npos);
+    const TimedRun batched = RunIn(mount, ProgramUnderTest().c_str(), 15);
+    EXPECT_FALSE(batched.hung) << "the run waited for a file sent ahead";
+    EXPECT_EQ(batched.result.output, one_by_one.result.output);
+    EXPECT_EQ(batched.result.exit_status, 1);
+    EXPECT_LT(Ms(batched.took), Ms(one_by_one.took) + 1000);
+    ExpectOnlyListedNamesAsked(log, 600);
+  }
+}
+
+// A signal that ends the run while the scan waits for a slow file, with a file sent ahead that
+// never answers: the batched program is gone as soon as the one-by-one program.
+TEST(SlowFileTest, ASignalEndsTheRunWithoutWaitingForTheFilesSentAhead) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  SlowMount mount(LongNamedFiles(600, {{100, "plain@3"}, {150, "plain@never"}}));
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Clock::duration ended_after[2];
+    int index = 0;
+    for (const char* binary : {BOMSCAN_SEQUENTIAL_BINARY, ProgramUnderTest().c_str()}) {
+      SCOPED_TRACE(binary);
+      Clock::time_point sent;
+      const TimedRun run = RunIn(mount, binary, 15, [&](ToolProcess& tool) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ASSERT_TRUE(tool.Running()) << "the scan did not wait for the slow file";
+        sent = Clock::now();
+        tool.Signal(signal);
+      });
+      ASSERT_FALSE(run.hung) << "the signal did not end the run";
+      EXPECT_EQ(run.result.signal, signal);
+      ended_after[index++] = Clock::now() - sent;
+    }
+    EXPECT_LT(Ms(ended_after[1]), Ms(ended_after[0]) + 1000);
+  }
+}
+
+// A file whose open outlasts any patience is opened once and costs its own time, no more.
+TEST(SlowFileTest, ASlowFileIsOpenedOnce) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  TempDir logs;
+  const std::string log = logs.Path("asked");
+  SlowMount mount(LongNamedFiles(300, {{20, "marked@6"}}), log);
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  const TimedRun batched = RunIn(mount, ProgramUnderTest().c_str(), 20);
+  ASSERT_FALSE(batched.hung);
+  EXPECT_EQ(batched.result.exit_status, 0);
+  EXPECT_NE(batched.result.output.find(" 300 file(s) processed; 1 (0.333 %) of them"),
+            std::string::npos);
+  EXPECT_LT(Ms(batched.took), 7500);
+  std::ifstream lines(log);
+  int opens = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "open " + LongName(20)) ++opens;
+  }
+  EXPECT_EQ(opens, 1);
+}
+
+// The first open of a file fails and later ones would not: the failure the ring saw is the
+// file's, as the one-by-one probe, which tries once, would meet it.
+TEST(SlowFileTest, AFailureTheRingSawIsNotHiddenByASecondTry) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  SlowMount mount(LongNamedFiles(300, {{100, "plain!EIO/once"}}));
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  const TimedRun batched = RunIn(mount, ProgramUnderTest().c_str(), 20);
+  ASSERT_FALSE(batched.hung);
+  EXPECT_EQ(batched.result.exit_status, 1);
+  const std::string last = LongName(100) + ": EInOutError: I/O error 5\n";
+  ASSERT_GE(batched.result.output.size(), last.size());
+  EXPECT_EQ(batched.result.output.substr(batched.result.output.size() - last.size()), last);
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """A read-only FUSE file system of small files in a fixed order, in which opening some of them takes
-a while, so that tests can watch what the tool shows while a slow file is read.
+a while, never returns or fails, so that tests can watch what the tool shows while a slow file is
+read and what it does when a server stops answering.
 
-    slow_fs.py MOUNTPOINT NAME=CONTENT[@SECONDS]...
+    slow_fs.py [--log FILE] MOUNTPOINT NAME=CONTENT[@SECONDS|@never][!ERROR[/once]]...
 
 CONTENT is "marked" for the byte order mark and a word, anything else for that text; opening the
-file takes SECONDS, none when it is not given. The mount stays in the foreground until it is
-unmounted (fusermount -u MOUNTPOINT)."""
+file takes SECONDS, none when it is not given, or never returns. ERROR is the name of an error
+number (EIO, EACCES...) that every open of the file fails with, or only the first with "/once".
+With --log, each lookup and open is written to FILE as a line "lookup NAME" or "open NAME". The
+mount stays in the foreground until it is unmounted (fusermount -u MOUNTPOINT)."""
 import errno
+import re
 import stat
 import sys
+import threading
 import time
 
 try:
@@ -18,16 +23,27 @@ except ImportError:
     from fuse import FUSE, FuseOSError, Operations
 
 MARK = b"\xef\xbb\xbfword"
+SPEC = re.compile(r"^(?P<content>.*?)(?:@(?P<delay>never|[0-9.]+))?(?:!(?P<error>E[A-Z]+)(?P<once>/once)?)?$")
 
 
 class SlowFiles(Operations):
-    def __init__(self, files, delays):
+    def __init__(self, files, delays, errors, log):
         self.files = files
         self.delays = delays
+        self.errors = errors
+        self.log = log
+        self.guard = threading.Lock()
+
+    def note(self, what, path):
+        if self.log is not None:
+            with self.guard:
+                self.log.write("%s %s\n" % (what, path[1:]))
+                self.log.flush()
 
     def getattr(self, path, fh=None):
         if path == "/":
             return {"st_mode": stat.S_IFDIR | 0o755, "st_nlink": 2}
+        self.note("lookup", path)
         data = self.files.get(path[1:])
         if data is None:
             raise FuseOSError(errno.ENOENT)
@@ -37,9 +53,20 @@ class SlowFiles(Operations):
         return [".", ".."] + list(self.files)
 
     def open(self, path, flags):
-        if path[1:] not in self.files:
+        name = path[1:]
+        if name not in self.files:
             raise FuseOSError(errno.ENOENT)
-        time.sleep(self.delays.get(path[1:], 0))
+        self.note("open", path)
+        delay = self.delays.get(name, 0)
+        if delay == "never":
+            threading.Event().wait()
+        time.sleep(delay)
+        with self.guard:
+            error = self.errors.get(name)
+            if error is not None and error[1]:
+                del self.errors[name]
+        if error is not None:
+            raise FuseOSError(error[0])
         return 0
 
     def read(self, path, size, offset, fh):
@@ -47,15 +74,25 @@ class SlowFiles(Operations):
 
 
 def main():
-    mountpoint = sys.argv[1]
-    files, delays = {}, {}
-    for argument in sys.argv[2:]:
-        name, content = argument.split("=", 1)
-        content, _, seconds = content.partition("@")
+    arguments = sys.argv[1:]
+    log = None
+    if arguments[:1] == ["--log"]:
+        log = open(arguments[1], "a")
+        arguments = arguments[2:]
+    mountpoint = arguments[0]
+    files, delays, errors = {}, {}, {}
+    for argument in arguments[1:]:
+        name, spec = argument.split("=", 1)
+        parts = SPEC.match(spec)
+        content = parts.group("content")
         files[name] = MARK if content == "marked" else content.encode()
-        if seconds:
-            delays[name] = float(seconds)
-    FUSE(SlowFiles(files, delays), mountpoint, foreground=True, ro=True)
+        if parts.group("delay") == "never":
+            delays[name] = "never"
+        elif parts.group("delay"):
+            delays[name] = float(parts.group("delay"))
+        if parts.group("error"):
+            errors[name] = (getattr(errno, parts.group("error")), bool(parts.group("once")))
+    FUSE(SlowFiles(files, delays, errors, log), mountpoint, foreground=True, ro=True)
 
 
 if __name__ == "__main__":

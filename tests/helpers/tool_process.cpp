@@ -132,6 +132,15 @@ bool SetNonBlocking(int fd) {
       (options.nonblocking_output && !SetNonBlocking(1))) {
     _exit(126);
   }
+  // Signals as a shell leaves them to a program in the foreground, whatever the tests run under.
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+    if (sigaction(signal, &by_default, nullptr) != 0) _exit(126);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) _exit(126);
   if (options.ignore_sigpipe) {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -324,6 +333,10 @@ bool ToolProcess::WaitForEnd() {
   }
   while (Running() && RemainingMs() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return !Running();
+}
+
+void ToolProcess::Signal(int signal) {
+  if (!reaped_) kill(pid_, signal);
 }
 
 void ToolProcess::CloseOutput() { CloseIfOpen(output_fd_); }

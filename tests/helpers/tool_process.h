@@ -100,6 +100,9 @@ class ToolProcess {
   /// Reads output until the program ends, leaving its input open; false at the timeout.
   bool WaitForEnd();
 
+  /// Sends the program a signal.
+  void Signal(int signal);
+
   /// Closes the reading end of standard output, as a reader that stops early does.
   void CloseOutput();
 
