@@ -90,6 +90,8 @@ bool ListedFileHasBOM(const ListedFile& file) {
 }
 
 bool ListedFileFailed(const ListedFile& file, int error) {
+  // An open fails so only for a socket or a device; the entry may be another thing by now.
+  if (error == ENXIO || error == ENODEV) return false;
   struct stat status;
   if (lstat(file.name, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
     return false;

@@ -390,6 +390,33 @@ TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceGivesUpNoByte) {
   close(master);
 }
 
+// A FIFO put in a file's place whose buffer holds the mark and more: no probe path takes a byte.
+TEST(ChangedBeforeProbeTest, AFifoInAFilesPlaceGivesUpNoByte) {
+  const std::string input = "\xEF\xBB\xBFx";
+  for (const Probes probes : {Probes::kOneByOne, Probes::kRing, Probes::kLanes}) {
+    SCOPED_TRACE(Describe(probes));
+    TempDir side;
+    const std::string fifo = side.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(write(held, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    TempDir dir;
+    const std::vector<std::string> order = MakeThreeFiles(dir);
+    const auto to_fifo = [&](const std::string& name) { rename(fifo.c_str(), name.c_str()); };
+    const ScanOutcome outcome = RaceScan(dir, order[1], to_fifo, probes, false);
+    ASSERT_FALSE(outcome.timed_out) << "the scan hung";
+    EXPECT_EQ(outcome.text, kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
+                                ": No BOM is present.\n" + order[2] + ": No BOM is present.\n" +
+                                ExpectedSummary(3, 0, "0"));
+    char left[64];
+    const ssize_t count = read(held, left, sizeof left);
+    EXPECT_EQ(std::string(left, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), input)
+        << "the FIFO's bytes were taken";
+    close(held);
+  }
+}
+
 // A writer waiting on a FIFO until a reader opens it: it tells whether the scan opened the FIFO
 // for reading. Released when destroyed.
 class BlockedWriter {
