@@ -270,9 +270,8 @@ int BoundSocket(const char* path) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-  return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-             ? 0
-             : -1;
+  return fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0
+                                                                                               : -1;
 }
 
 INSTANTIATE_TEST_SUITE_P(
