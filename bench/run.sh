@@ -2,7 +2,8 @@
 # Measures bomscan against the floor (bench/floor.c) and the tools people use instead, on
 # directories of N small files, and draws docs/benchmark.png. As root it also measures 20,000 files
 # on the root file system with the page cache dropped before every run, against the floor and the
-# parallel floor (bench/floor_threads.c).
+# parallel floor (bench/floor_threads.c), and 1,000 files on a FUSE file system whose opens take
+# 10 ms.
 #
 #   bench/run.sh [N...]          the benchmark (default N: 0 10 100 1000 10000 100000 1000000)
 #   bench/run.sh --check [N]     only checks that bomscan's output matches the floor's (CI)
@@ -131,6 +132,40 @@ PY
   rm -rf "$cold"
 }
 
+# 1,000 files on the test suite's FUSE file system, each open 10 ms after it is asked: what
+# sending opens ahead buys where a server answers slowly.
+fuse_benchmark() {
+  if [[ ! -w /dev/fuse || ! -x /usr/bin/fusermount ]] || ! python3 -c 'import fusepy' 2>/dev/null; then
+    echo "bench: FUSE skipped: it needs /dev/fuse, fusermount and python3-fusepy"
+    return
+  fi
+  local mount="$work/fuse" i daemon
+  mkdir -p "$mount"
+  local files=()
+  for ((i = 0; i < 1000; i++)); do files+=("$(printf 'f%06d' "$i")=plain@0.01"); done
+  python3 "$root/tests/helpers/slow_fs.py" "$mount" "${files[@]}" 2>/dev/null &
+  daemon=$!
+  for ((i = 0; i < 100; i++)); do
+    [[ "$(stat -c %d "$mount")" != "$(stat -c %d "$work")" ]] && break
+    sleep 0.1
+  done
+  (cd "$mount" && hyperfine -N --style none --runs 3 --export-json "$work/fuse.json" \
+    -n bomscan "$bomscan" -n sequential "$sequential" -n floor "$work/floor" >/dev/null)
+  fusermount -u "$mount"
+  wait "$daemon" || true
+  echo
+  echo "| 1,000 files on FUSE, 10 ms an open | bomscan | sequential | floor |"
+  echo "|---|---:|---:|---:|"
+  python3 - "$work/fuse.json" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+cells = [f"{r[k]:.3f} s ({r[k] / r['floor']:.3f}×)" for k in ["bomscan", "sequential", "floor"]]
+print("| median, and ratio to the floor | " + " | ".join(cells) + " |")
+PY
+  echo
+  echo "($machine.)"
+}
+
 # bomscan against the floor with both held to the first core, hyperfine too: what one core gives.
 one_core_ratio() {  # directory, runs
   (cd "$1" && taskset -c 0 hyperfine -N --style none --warmup 2 --runs "$2" \
@@ -235,6 +270,7 @@ echo
 echo "($machine; terminal and redirected runs started alike by bench/on_pty.py.)"
 
 cold_benchmark
+fuse_benchmark
 
 # The plot: time per file against N, log scale.
 awk -F'\t' 'NR > 1 && $1 >= 1000 {printf "%s %s %.6f\n", $2, $1, $3 * 1e6 / $1}' \

@@ -35,13 +35,11 @@ class ConsoleScreen final : public Screen {
   Console& console_;
 };
 
-// A failure whose line is written already.
-struct FailureReported {};
-
-// Writes a line per file of the working directory and counts the files and the marked ones.
-// The listing is closed on return, before the wait that may follow. A failure's line is written
-// and shown before the listing closes, since closing may wait for the files sent ahead.
-void ListWorkingDirectory(Checker& run, FileCounts& counts) {
+// Writes a line per file of the working directory and counts the files and the marked ones;
+// false when a failure ended the listing. The listing is closed on return, before the wait that
+// may follow. A failure's line is written and shown before the listing closes, since closing
+// may wait for the files sent ahead.
+bool ListWorkingDirectory(Checker& run, FileCounts& counts) {
   ConsoleScreen screen(run.console);
   ListedFiles files(run.system, screen, run.batch_from);
   try {
@@ -53,8 +51,9 @@ void ListWorkingDirectory(Checker& run, FileCounts& counts) {
   } catch (const Exception& failure) {
     ReportFailure(run.console, failure);
     run.console.Flush();
-    throw FailureReported{};
+    return false;
   }
+  return true;
 }
 
 int CheckOrScan(Checker& run, const std::string& argument) {
@@ -64,15 +63,10 @@ int CheckOrScan(Checker& run, const std::string& argument) {
     console.WriteLine(kTitle);
     console.SetTextAttribute(NormalAttribute);
     console.WriteLine("");
-    if (argument.empty()) {
-      ScanWorkingDirectory(run);
-      return kExitCompleted;
-    }
+    if (argument.empty()) return ScanWorkingDirectory(run) ? kExitCompleted : kExitFailed;
     return CheckSingleFile(run, argument);
   } catch (const Exception& failure) {
     ReportFailure(console, failure);
-    return kExitFailed;
-  } catch (const FailureReported&) {
     return kExitFailed;
   }
 }
@@ -105,12 +99,13 @@ int CheckSingleFile(Checker& run, const std::string& path) {
   return kExitCompleted;
 }
 
-void ScanWorkingDirectory(Checker& run) {
+bool ScanWorkingDirectory(Checker& run) {
   run.console.WriteLine("");
   FileCounts counts;
-  ListWorkingDirectory(run, counts);
+  if (!ListWorkingDirectory(run, counts)) return false;
   WriteSummary(run, counts);
   run.console.ReadLine();
+  return true;
 }
 
 void WriteSummary(Checker& run, const FileCounts& counts) {

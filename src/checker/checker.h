@@ -36,8 +36,9 @@ int RunChecker(Checker& run, const std::string& argument);
 /// exit status.
 int CheckSingleFile(Checker& run, const std::string& path);
 
-/// Writes a line per file of the working directory, then the summary, then waits for Enter.
-void ScanWorkingDirectory(Checker& run);
+/// Writes a line per file of the working directory, then the summary, then waits for Enter;
+/// false when a failure ended the run on its line instead.
+bool ScanWorkingDirectory(Checker& run);
 
 /// Writes the empty line and the summary line with both counts and the share.
 void WriteSummary(Checker& run, const FileCounts& counts);

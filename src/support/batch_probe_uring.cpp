@@ -158,10 +158,6 @@ class UringBatchProbe final : public BatchProbe {
     if (broken_ || head_ == tail_) return ProbeWait::kBroken;
     Reap();
     if (!OldestDone()) {
-      if (!SubmitQueued()) return Break();
-      Reap();
-    }
-    if (!OldestDone()) {
       const ProbeWait waited = AwaitOldest(DeadlineAfter(timeout_ms));
       if (waited != ProbeWait::kReady) return waited;
     }
@@ -185,14 +181,14 @@ class UringBatchProbe final : public BatchProbe {
     return ProbeWait::kBroken;
   }
 
-  // Waits until the oldest file is done or until the deadline.
+  // Submits what is queued and waits until the oldest file is done or until the deadline.
   ProbeWait AwaitOldest(Clock::time_point until) {
     // First many completions at once, but briefly: then the oldest file's alone.
     Clock::time_point wait_until = std::min(until, Clock::now() + kBatchWait);
     unsigned wanted = kCompletionsPerWait;
     for (;;) {
-      if (!SubmitQueued()) return Break();
-      const ProbeWait waited = Wait(wait_until, wanted);
+      if (!PrepareQueued()) return Break();
+      const ProbeWait waited = SubmitAndWait(wait_until, wanted);
       if (waited == ProbeWait::kBroken) return Break();
       Reap();
       if (OldestDone()) return ProbeWait::kReady;
@@ -203,9 +199,8 @@ class UringBatchProbe final : public BatchProbe {
   }
 
   // Makes ready the reads of the files whose check is in, then the opens of the files queued
-  // since the last submission, and hands them to the kernel, as many as the ring takes; false
-  // if the ring itself failed.
-  bool SubmitQueued() {
+  // since, as many as the ring takes; false if the ring itself failed.
+  bool PrepareQueued() {
     // The reads first: the oldest file may wait for its own.
     for (; !checked_.empty(); checked_.pop_front()) {
       if (!Room(2)) return InFlight() > 0;
@@ -215,19 +210,13 @@ class UringBatchProbe final : public BatchProbe {
       if (!Room(2)) return InFlight() > 0;
       PrepareOpen(static_cast<unsigned>(prepared_ % kWindow));
     }
-    return Submit();
-  }
-
-  // Makes room for count steps, submitting those made ready; false when there is none for now.
-  bool Room(unsigned count) {
-    if (io_uring_sq_space_left(&ring_) < count) Submit();
-    return io_uring_sq_space_left(&ring_) >= count;
+    return true;
   }
 
   void PrepareOpen(unsigned slot) {
     File& file = files_[slot];
-    io_uring_sqe* open = io_uring_get_sqe(&ring_);
-    io_uring_sqe* check = io_uring_get_sqe(&ring_);
+    io_uring_sqe* open = NextStep();
+    io_uring_sqe* check = NextStep();
     // As the one-by-one probe of a listed file: a link made in its place since fails with ELOOP.
     io_uring_prep_openat_direct(open, AT_FDCWD, file.name,
                                 O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0, slot);
@@ -249,13 +238,13 @@ class UringBatchProbe final : public BatchProbe {
     if (file.results[kCheck] < 0) {
       Skip(file, kRead);
     } else {
-      io_uring_sqe* read = io_uring_get_sqe(&ring_);
+      io_uring_sqe* read = NextStep();
       io_uring_prep_read(read, static_cast<int>(slot), file.bytes, 3, 0);
       // The close must follow a failed read too, or the slot stays taken.
       read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
       io_uring_sqe_set_data64(read, Tag(slot, kRead));
     }
-    io_uring_sqe* close = io_uring_get_sqe(&ring_);
+    io_uring_sqe* close = NextStep();
     io_uring_prep_close_direct(close, slot);
     io_uring_sqe_set_data64(close, Tag(slot, kClose));
   }
@@ -275,56 +264,56 @@ class UringBatchProbe final : public BatchProbe {
       const unsigned slot = static_cast<unsigned>(file % kWindow);
       if (files_[slot].steps_done == kStepsPerFile) continue;
       for (const Step step : {kOpen, kCheck, kRead}) {
-        if (io_uring_sq_space_left(&ring_) == 0 && !Submit()) return;
-        io_uring_sqe* cancel = io_uring_get_sqe(&ring_);
-        if (cancel == nullptr) return;
+        if (!Room(1)) return;
+        io_uring_sqe* cancel = NextStep();
         io_uring_prep_cancel64(cancel, Tag(slot, step), 0);
         io_uring_sqe_set_data64(cancel, kCancelTag);
       }
     }
-    Submit();
   }
 
   // Waits, up to a deadline, until nothing is in flight; false if something still is.
   bool AwaitAll(Clock::time_point until) {
     while (InFlight() > 0) {
-      if (!Submit() || Wait(until, 1) != ProbeWait::kReady) return false;
+      if (SubmitAndWait(until, 1) != ProbeWait::kReady) return false;
       Reap();
     }
     return true;
   }
 
-  // Hands every step made ready to the kernel; false if the ring itself failed.
-  bool Submit() {
-    for (;;) {
-      const int submitted = io_uring_submit(&ring_);
-      if (submitted >= 0) {
-        submitted_ += static_cast<unsigned>(submitted);
-        return true;
-      }
-      if (submitted == -EINTR) continue;
-      // Short of memory or of room for completions: the steps in flight free both.
-      return (submitted == -EAGAIN || submitted == -EBUSY) && InFlight() > 0;
-    }
+  // A step's entry in the submission queue, which Room has made sure of.
+  io_uring_sqe* NextStep() {
+    ++made_;
+    return io_uring_get_sqe(&ring_);
   }
 
-  // Waits until at least wanted completions are in (fewer when fewer are in flight) or until the
-  // deadline. The one place where a deadline becomes the kernel's timeout.
-  ProbeWait Wait(Clock::time_point until, unsigned wanted) {
+  // Makes room for count steps, submitting those made ready; false when there is none for now.
+  bool Room(unsigned count) {
+    if (io_uring_sq_space_left(&ring_) < count) io_uring_submit(&ring_);
+    return io_uring_sq_space_left(&ring_) >= count;
+  }
+
+  // Hands the steps made ready to the kernel and waits until at least wanted completions are in
+  // (fewer when fewer are in flight) or until the deadline, in one entry into the kernel. The
+  // one place where a deadline becomes the kernel's timeout.
+  ProbeWait SubmitAndWait(Clock::time_point until, unsigned wanted) {
     const unsigned in_flight = InFlight();
     if (in_flight == 0) return ProbeWait::kBroken;  // nothing could ever come
     __kernel_timespec timeout{};
     if (until != kNever) {
-      const auto left = until - Clock::now();
-      if (left <= Clock::duration::zero()) return ProbeWait::kTimedOut;
+      // A deadline that has passed still submits and takes in what has come.
+      const auto left = std::max(until - Clock::now(), Clock::duration::zero());
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
       timeout.tv_sec = ns / 1000000000;
       timeout.tv_nsec = ns % 1000000000;
     }
     io_uring_cqe* cqe;
-    const int waited = io_uring_wait_cqes(&ring_, &cqe, std::min(in_flight, wanted),
-                                          until == kNever ? nullptr : &timeout, nullptr);
-    if (waited == 0 || waited == -EINTR) return ProbeWait::kReady;
+    const int waited = io_uring_submit_and_wait_timeout(
+        &ring_, &cqe, std::min(in_flight, wanted), until == kNever ? nullptr : &timeout, nullptr);
+    // Short of memory or of room for completions, the steps in flight free both.
+    if (waited >= 0 || waited == -EINTR || waited == -EAGAIN || waited == -EBUSY) {
+      return ProbeWait::kReady;
+    }
     if (waited == -ETIME) return ProbeWait::kTimedOut;
     return ProbeWait::kBroken;
   }
@@ -342,7 +331,8 @@ class UringBatchProbe final : public BatchProbe {
     reaped_ += seen;
   }
 
-  unsigned InFlight() const { return submitted_ - reaped_; }
+  // Steps made ready and not yet come back; those not yet submitted go with the next wait.
+  unsigned InFlight() const { return made_ - reaped_; }
 
   void Record(std::uint64_t tag, int result) {
     if (tag == kCancelTag) return;
@@ -386,7 +376,7 @@ class UringBatchProbe final : public BatchProbe {
   std::uint64_t prepared_ = 0;    // the next file whose steps are to be made ready
   std::uint64_t tail_ = 0;        // the next file to queue
   std::deque<unsigned> checked_;  // the slots whose check is in and whose read is yet to be made
-  unsigned submitted_ = 0;        // steps handed to the kernel, modulo 2^32 like reaped_
+  unsigned made_ = 0;             // steps made ready, modulo 2^32 like reaped_
   unsigned reaped_ = 0;
 };
 
