@@ -135,7 +135,7 @@ PY
 # 1,000 files on the test suite's FUSE file system, each open 10 ms after it is asked: what
 # sending opens ahead buys where a server answers slowly.
 fuse_benchmark() {
-  if [[ ! -w /dev/fuse || ! -x /usr/bin/fusermount ]] || ! python3 -c 'import fusepy' 2>/dev/null; then
+  if [[ ! -w /dev/fuse || ! -x /usr/bin/fusermount ]] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
     echo "bench: FUSE skipped: it needs /dev/fuse, fusermount and python3-fusepy"
     return
   fi
@@ -143,7 +143,7 @@ fuse_benchmark() {
   mkdir -p "$mount"
   local files=()
   for ((i = 0; i < 1000; i++)); do files+=("$(printf 'f%06d' "$i")=plain@0.01"); done
-  python3 "$root/tests/helpers/slow_fs.py" "$mount" "${files[@]}" 2>/dev/null &
+  /usr/bin/python3 "$root/tests/helpers/slow_fs.py" "$mount" "${files[@]}" 2>/dev/null &
   daemon=$!
   for ((i = 0; i < 100; i++)); do
     [[ "$(stat -c %d "$mount")" != "$(stat -c %d "$work")" ]] && break
