@@ -13,16 +13,14 @@ namespace {
 
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-// Failures that the engine may cause itself, not the file: a cancel or an interrupted wait, a
-// ring short of room, descriptors that the engine holds, and a link, which the one-by-one probe
-// follows where the engine does not.
+// Failures that the engine may cause itself, not the file: a cancel, descriptors that the engine
+// holds, a link, which the one-by-one probe follows where the engine does not, and something
+// mounted in the file's place, which the engine leaves to it.
 bool EngineMayCause(int error) {
   switch (error) {
     case ECANCELED:
-    case EINTR:
-    case EAGAIN:
-    case EBUSY:
     case ELOOP:
+    case EXDEV:
       return true;
     default:
       return OutOfDescriptors(error);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sched.h>
 #include <sys/vfs.h>
 
@@ -60,7 +61,7 @@ bool KernelSupports(io_uring& ring, const io_uring_params& params) {
   if ((params.features & IORING_FEAT_EXT_ARG) == 0) return false;  // timed waits
   io_uring_probe* probe = io_uring_get_probe_ring(&ring);
   if (probe == nullptr) return false;
-  const bool supported = io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+  const bool supported = io_uring_opcode_supported(probe, IORING_OP_OPENAT2) &&
                          io_uring_opcode_supported(probe, IORING_OP_SYNC_FILE_RANGE) &&
                          io_uring_opcode_supported(probe, IORING_OP_READ) &&
                          io_uring_opcode_supported(probe, IORING_OP_CLOSE) &&
@@ -99,10 +100,21 @@ Clock::time_point DeadlineAfter(int timeout_ms) {
   return timeout_ms < 0 ? kNever : Clock::now() + std::chrono::milliseconds(timeout_ms);
 }
 
+// How a ring sends its files to the kernel.
+struct RingUse {
+  unsigned char open_flags;  // IOSQE_ASYNC where each open goes to a worker
+  unsigned in_flight;        // the most files in the kernel at once
+};
+
+// Where opens go to the workers, no more files are in the kernel than there are workers: a file
+// whose open a server never answers holds its worker, and the check of a file before it still
+// finds one.
+constexpr RingUse kLocalRing{0, kWindow};
+constexpr RingUse kServerRing{IOSQE_ASYNC, kWorkers};
+
 class UringBatchProbe final : public BatchProbe {
  public:
-  explicit UringBatchProbe(unsigned char open_flags)
-      : open_flags_(open_flags), files_(new File[kWindow]) {}
+  explicit UringBatchProbe(RingUse use) : use_(use), files_(new File[kWindow]) {}
   ~UringBatchProbe() override {
     if (!ready_) return;
     // The files never submitted are dropped with the ring: their names reach no kernel.
@@ -206,7 +218,7 @@ class UringBatchProbe final : public BatchProbe {
       if (!Room(2)) return InFlight() > 0;
       PrepareRead(checked_.front());
     }
-    for (; prepared_ < tail_; ++prepared_) {
+    for (; prepared_ < tail_ && prepared_ - head_ < use_.in_flight; ++prepared_) {
       if (!Room(2)) return InFlight() > 0;
       PrepareOpen(static_cast<unsigned>(prepared_ % kWindow));
     }
@@ -218,9 +230,10 @@ class UringBatchProbe final : public BatchProbe {
     io_uring_sqe* open = NextStep();
     io_uring_sqe* check = NextStep();
     // As the one-by-one probe of a listed file: a link made in its place since fails with ELOOP.
-    io_uring_prep_openat_direct(open, AT_FDCWD, file.name,
-                                O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0, slot);
-    open->flags |= IOSQE_IO_LINK | open_flags_;
+    // Something mounted in its place, which may be a server's and hold the open, fails with
+    // EXDEV and is left to the one-by-one probe, in its turn.
+    io_uring_prep_openat2_direct(open, AT_FDCWD, file.name, &kOpenHow, slot);
+    open->flags |= IOSQE_IO_LINK | use_.open_flags;
     io_uring_sqe_set_data64(open, Tag(slot, kOpen));
 
     // Asked to do nothing, sync_file_range still refuses with ESPIPE all but regular files,
@@ -367,10 +380,13 @@ class UringBatchProbe final : public BatchProbe {
     return std::uint64_t{slot} * kStepsPerFile + step;
   }
 
+  static inline open_how kOpenHow{O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0,
+                                  RESOLVE_NO_XDEV};
+
   io_uring ring_{};
   bool ready_ = false;
   bool broken_ = false;
-  unsigned char open_flags_;
+  RingUse use_;
   std::unique_ptr<File[]> files_;
   std::uint64_t head_ = 0;        // the oldest file not yet taken
   std::uint64_t prepared_ = 0;    // the next file whose steps are to be made ready
@@ -380,8 +396,8 @@ class UringBatchProbe final : public BatchProbe {
   unsigned reaped_ = 0;
 };
 
-std::unique_ptr<BatchProbe> OpenRing(unsigned char open_flags) {
-  auto probe = std::make_unique<UringBatchProbe>(open_flags);
+std::unique_ptr<BatchProbe> OpenRing(RingUse use) {
+  auto probe = std::make_unique<UringBatchProbe>(use);
   if (!probe->Start()) return nullptr;
   return probe;
 }
@@ -399,15 +415,15 @@ std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes, std::size_t spread_fr
   // A process cannot end while its ring has an open in flight that a server holds, so where
   // opens may wait the ring lives in a helper process that the run never waits for. There each
   // open goes to a worker, so that one slow file holds up none of the files before it.
-  if (OpensMayWait(".")) return ProbeInHelper([] { return OpenRing(IOSQE_ASYNC); });
-  std::unique_ptr<BatchProbe> first = OpenRing(0);
+  if (OpensMayWait(".")) return ProbeInHelper([] { return OpenRing(kServerRing); });
+  std::unique_ptr<BatchProbe> first = OpenRing(kLocalRing);
   if (lanes == kLanePerProcessor) lanes = LaneCount();
   if (first == nullptr || lanes < 2) return first;
   LaneSpread spread;
   spread.lanes = lanes;
   spread.from = spread_from;
   return SpreadOverLanes(
-      std::move(first), [] { return OpenRing(0); }, spread);
+      std::move(first), [] { return OpenRing(kLocalRing); }, spread);
 }
 
 }  // namespace bomscan

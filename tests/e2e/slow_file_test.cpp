@@ -2,6 +2,7 @@
 // own: while the tool waits for one, a terminal shows every line before it and the slow file's
 // name, and the batched scan ends when the one-by-one scan would, whatever it sent ahead.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -225,15 +227,23 @@ void ExpectOnlyListedNamesAsked(const std::string& log, int count) {
 }
 
 // A file that cannot be read ends the run; one sent ahead behind it never answers, or answers
-// after 30 s. The batched scan writes what the one-by-one scan writes and ends as soon, and no
-// name reaches the file system after its storage is gone.
+// after 30 s, or more of them never answer than the kernel has workers for them. The batched
+// scan writes what the one-by-one scan writes and ends as soon, and no name reaches the file
+// system after its storage is gone.
 TEST(SlowFileTest, AnEarlyEndWaitsForNoFileSentAhead) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
-  for (const char* behind : {"plain@never", "plain@30"}) {
-    SCOPED_TRACE(behind);
+  std::map<int, std::string> many_dead = {{300, "plain!EACCES"}};
+  for (int i = 301; i <= 320; ++i) many_dead[i] = "plain@never";
+  const std::map<int, std::string> cases[] = {
+      {{300, "plain!EACCES"}, {350, "plain@never"}},
+      {{300, "plain!EACCES"}, {350, "plain@30"}},
+      many_dead,
+  };
+  for (const std::map<int, std::string>& specs : cases) {
+    SCOPED_TRACE(specs.rbegin()->second + " behind the failure, " + std::to_string(specs.size()));
     TempDir logs;
     const std::string log = logs.Path("asked");
-    SlowMount mount(LongNamedFiles(600, {{300, "plain!EACCES"}, {350, behind}}), log);
+    SlowMount mount(LongNamedFiles(600, specs), log);
     ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
     const TimedRun one_by_one = RunIn(mount, BOMSCAN_SEQUENTIAL_BINARY, 20);
     ASSERT_FALSE(one_by_one.hung);
@@ -298,17 +308,67 @@ TEST(SlowFileTest, ASlowFileIsOpenedOnce) {
 }
 
 // The first open of a file fails and later ones would not: the failure the ring saw is the
-// file's, as the one-by-one probe, which tries once, would meet it.
+// file's, as the one-by-one probe, which tries once, would meet it, whatever its code.
 TEST(SlowFileTest, AFailureTheRingSawIsNotHiddenByASecondTry) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
-  SlowMount mount(LongNamedFiles(300, {{100, "plain!EIO/once"}}));
-  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
-  const TimedRun batched = RunIn(mount, ProgramUnderTest().c_str(), 20);
-  ASSERT_FALSE(batched.hung);
-  EXPECT_EQ(batched.result.exit_status, 1);
-  const std::string last = LongName(100) + ": EInOutError: I/O error 5\n";
-  ASSERT_GE(batched.result.output.size(), last.size());
-  EXPECT_EQ(batched.result.output.substr(batched.result.output.size() - last.size()), last);
+  for (const auto& [error, message] :
+       {std::pair("EIO", "I/O error 5"), std::pair("EBUSY", "I/O error 16"),
+        std::pair("EAGAIN", "I/O error 11"), std::pair("EINTR", "I/O error 4")}) {
+    SCOPED_TRACE(error);
+    SlowMount mount(LongNamedFiles(300, {{100, std::string("plain!") + error + "/once"}}));
+    ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+    const TimedRun batched = RunIn(mount, ProgramUnderTest().c_str(), 20);
+    ASSERT_FALSE(batched.hung);
+    EXPECT_EQ(batched.result.exit_status, 1);
+    const std::string last = LongName(100) + ": EInOutError: " + message + "\n";
+    ASSERT_GE(batched.result.output.size(), last.size());
+    EXPECT_EQ(batched.result.output.substr(batched.result.output.size() - last.size()), last);
+  }
+}
+
+// Files of a server bound over files of a local folder, one that fails and, later in the listing,
+// one that never answers: the scan of the local folder ends on the failure, as the one-by-one
+// scan does, and never waits for the other. Binding needs root.
+TEST(SlowFileTest, AServersFileMountedInALocalFolderHoldsNoScan) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  SlowMount server({"bad=plain!EIO", "never=plain@never"});
+  ASSERT_TRUE(server.Mounted()) << "the FUSE file system did not mount";
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) dir.WriteFile("f" + std::to_string(i), "plain");
+  // The run in dir, and whether it ended by itself; one that does not frees it by ending the
+  // server.
+  const auto run = [&](const std::string& binary) {
+    RunOptions options;
+    options.directory = dir.path();
+    options.binary = binary;
+    options.timeout_seconds = 10;
+    ToolProcess tool(options);
+    const bool ended = tool.WaitForEnd();
+    if (!ended) server.Kill();
+    return std::pair(tool.Finish(), ended);
+  };
+  std::vector<std::string> order;
+  const std::string listing = run(BOMSCAN_SEQUENTIAL_BINARY).first.output;
+  for (std::size_t at = listing.find("\nf"); at != std::string::npos;
+       at = listing.find("\nf", at + 1)) {
+    order.push_back(listing.substr(at + 1, listing.find(':', at) - at - 1));
+  }
+  ASSERT_EQ(order.size(), 300u);
+  const std::string bad = dir.Path(order[10]);
+  const std::string never = dir.Path(order[100]);
+  if (mount((server.path() + "/bad").c_str(), bad.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "binding a file over another needs root";
+  }
+  ASSERT_EQ(mount((server.path() + "/never").c_str(), never.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const auto [one_by_one, one_by_one_ended] = run(BOMSCAN_SEQUENTIAL_BINARY);
+  const auto [batched, batched_ended] = run(ProgramUnderTest());
+  umount2(never.c_str(), MNT_DETACH);
+  umount2(bad.c_str(), MNT_DETACH);
+  ASSERT_TRUE(one_by_one_ended);
+  ASSERT_NE(one_by_one.output.find(order[10] + ": EInOutError: I/O error 5\n"), std::string::npos);
+  EXPECT_TRUE(batched_ended) << "the scan waited for the file that never answers";
+  EXPECT_EQ(batched.output, one_by_one.output);
+  EXPECT_EQ(batched.exit_status, 1);
 }
 
 }  // namespace

@@ -110,19 +110,23 @@ TEST_F(ListedFilesTest, AFailureTheEngineSawIsTheFilesOwn) {
   EXPECT_TRUE(system_.probed.empty());
   EXPECT_EQ(system_.failed, std::vector<std::string>{"f5"});
 
-  // One that a second try would not meet stays the answer too.
-  log_.clear();
+  // One that a second try would not meet stays the answer too, whatever its code.
   system_.failures.clear();
-  system_.engine_failures = {{"f3", EIO}};
-  Lines();
-  EXPECT_EQ(log_.substr(log_.rfind("f2")), "f2: mark\nf3: failure 5\n");
-  EXPECT_TRUE(system_.probed.empty());
+  for (const int error : {EIO, EAGAIN, EBUSY, EINTR}) {
+    SCOPED_TRACE(error);
+    log_.clear();
+    system_.engine_failures = {{"f3", error}};
+    Lines();
+    EXPECT_EQ(log_.substr(log_.rfind("f2")),
+              "f2: mark\nf3: failure " + std::to_string(error) + "\n");
+    EXPECT_TRUE(system_.probed.empty());
+  }
 }
 
 // A failure the engine may have caused itself is probed once more one by one, whose answer is
 // the file's; the engine goes on.
 TEST_F(ListedFilesTest, AFailureTheEngineMayHaveCausedIsProbedOnceMore) {
-  for (const int error : {ECANCELED, EINTR, EAGAIN, EBUSY, ELOOP, EMFILE, ENFILE}) {
+  for (const int error : {ECANCELED, ELOOP, EXDEV, EMFILE, ENFILE}) {
     SCOPED_TRACE(error);
     log_.clear();
     system_.probed.clear();
