@@ -61,13 +61,14 @@ class SlowMount {
   }
 
   // Ends the daemon at once, which fails whatever it was asked and frees whoever waits on it.
+  // A mount whose daemon is gone no longer answers a stat, so it is taken down all the same.
   void Kill() {
     if (Alive()) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
     const std::string command = "fusermount -u -z '" + dir_.path() + "' 2>/dev/null";
-    if (Mounted()) std::system(command.c_str());
+    static_cast<void>(std::system(command.c_str()));
   }
   SlowMount(const SlowMount&) = delete;
   SlowMount& operator=(const SlowMount&) = delete;
