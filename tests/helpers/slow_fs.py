@@ -23,7 +23,7 @@ except ImportError:
     from fuse import FUSE, FuseOSError, Operations
 
 MARK = b"\xef\xbb\xbfword"
-SPEC = re.compile(r"^(?P<content>.*?)(?:@(?P<delay>never|[0-9.]+))?(?:!(?P<error>E[A-Z]+)(?P<once>/once)?)?$")
+FILE_FORM = re.compile(r"^(?P<content>.*?)(?:@(?P<delay>never|[0-9.]+))?(?:!(?P<error>E[A-Z]+)(?P<once>/once)?)?$")
 
 
 class SlowFiles(Operations):
@@ -82,8 +82,8 @@ def main():
     mountpoint = arguments[0]
     files, delays, errors = {}, {}, {}
     for argument in arguments[1:]:
-        name, spec = argument.split("=", 1)
-        parts = SPEC.match(spec)
+        name, form = argument.split("=", 1)
+        parts = FILE_FORM.match(form)
         content = parts.group("content")
         files[name] = MARK if content == "marked" else content.encode()
         if parts.group("delay") == "never":
