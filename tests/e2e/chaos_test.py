@@ -291,19 +291,20 @@ def check_scan(folder, output, status, unprivileged):
             raise Failure("files that never changed are missing: %s" % missing[:5])
 
 
+def left_to_read(descriptor):
+    try:
+        return os.read(descriptor, 64)
+    except BlockingIOError:
+        return b""
+
+
 def check_bytes_kept(folder, terminal_slave):
     for descriptor in folder.fifos:
-        try:
-            left = os.read(descriptor, 64)
-        except BlockingIOError:
-            left = b""
+        left = left_to_read(descriptor)
         if left != MARK + b"x":
             raise Failure("a FIFO's bytes were taken: %r left" % left)
     if terminal_slave is not None:
-        try:
-            left = os.read(terminal_slave, 64)
-        except BlockingIOError:
-            left = b""
+        left = left_to_read(terminal_slave)
         if left != MARK + b"x\n":
             raise Failure("the terminal's input was taken: %r left" % left)
 

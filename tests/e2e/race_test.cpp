@@ -343,6 +343,20 @@ TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceHoldsNoScan) {
   }
 }
 
+// The whole text of a scan of three files of which none is marked.
+std::string ThreeWithoutTheMark(const std::vector<std::string>& order) {
+  return kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
+         ": No BOM is present.\n" + order[2] + ": No BOM is present.\n" +
+         ExpectedSummary(3, 0, "0");
+}
+
+// What is left to read from a descriptor that does not block.
+std::string Left(int fd) {
+  char left[64];
+  const ssize_t count = read(fd, left, sizeof left);
+  return std::string(left, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+}
+
 // A terminal put in a file's place, bound over it, whose input holds the mark and more: every
 // probe path answers as for no regular file and leaves the input whole. Binding needs root.
 TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceGivesUpNoByte) {
@@ -377,13 +391,8 @@ TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceGivesUpNoByte) {
     const ScanOutcome outcome = RaceScan(dir, order[1], to_terminal, probes, false);
     umount2(dir.Path(order[1]).c_str(), MNT_DETACH);
     ASSERT_FALSE(outcome.timed_out) << "the scan hung";
-    EXPECT_EQ(outcome.text, kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
-                                ": No BOM is present.\n" + order[2] + ": No BOM is present.\n" +
-                                ExpectedSummary(3, 0, "0"));
-    char left[64];
-    const ssize_t count = read(held, left, sizeof left);
-    EXPECT_EQ(std::string(left, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), input)
-        << "the terminal's input was taken";
+    EXPECT_EQ(outcome.text, ThreeWithoutTheMark(order));
+    EXPECT_EQ(Left(held), input) << "the terminal's input was taken";
   }
   close(held);
   close(master);
@@ -405,13 +414,8 @@ TEST(ChangedBeforeProbeTest, AFifoInAFilesPlaceGivesUpNoByte) {
     const auto to_fifo = [&](const std::string& name) { rename(fifo.c_str(), name.c_str()); };
     const ScanOutcome outcome = RaceScan(dir, order[1], to_fifo, probes, false);
     ASSERT_FALSE(outcome.timed_out) << "the scan hung";
-    EXPECT_EQ(outcome.text, kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
-                                ": No BOM is present.\n" + order[2] + ": No BOM is present.\n" +
-                                ExpectedSummary(3, 0, "0"));
-    char left[64];
-    const ssize_t count = read(held, left, sizeof left);
-    EXPECT_EQ(std::string(left, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), input)
-        << "the FIFO's bytes were taken";
+    EXPECT_EQ(outcome.text, ThreeWithoutTheMark(order));
+    EXPECT_EQ(Left(held), input) << "the FIFO's bytes were taken";
     close(held);
   }
 }
