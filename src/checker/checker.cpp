@@ -28,7 +28,7 @@ void ShowBeforeProbe(Checker& run) {
 class ConsoleScreen final : public Screen {
  public:
   explicit ConsoleScreen(Console& console) : console_(console) {}
-  int DueInMs() const override { return console_.MsUntilDue(); }
+  Deadline ShowDue() const override { return console_.ScreenDue(); }
   void Show() override { console_.Flush(); }
 
  private:

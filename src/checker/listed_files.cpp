@@ -88,15 +88,10 @@ void ListedFiles::Fill() {
 // would meet it, unless the engine may have caused it: then, as when the engine breaks, the file
 // is probed once more one by one.
 bool ListedFiles::TakeFromEngine(const Entry& entry) {
-  ProbeAnswer answer;
-  ProbeWait waited = engine_->TakeOldest(answer, screen_.DueInMs());
-  if (waited == ProbeWait::kTimedOut) {
+  ProbeAnswer answer = engine_->TakeOldest(screen_.ShowDue());
+  if (answer.result == ProbeResult::kTimedOut) {
     screen_.Show();
-    waited = engine_->TakeOldest(answer, -1);
-  }
-  if (waited != ProbeWait::kReady) {
-    GiveUpEngine();
-    return ProbeOneByOne(entry);
+    answer = engine_->TakeOldest(Deadline::Never());
   }
   switch (answer.result) {
     case ProbeResult::kNoMark:
@@ -104,17 +99,23 @@ bool ListedFiles::TakeFromEngine(const Entry& entry) {
     case ProbeResult::kMark:
       return true;
     case ProbeResult::kFailed:
+      if (EngineMayCause(answer.error)) return ProbeOneByOne(entry);
+      return system_.ListedFileFailed({entry.name.c_str(), entry.is_link}, answer.error);
+    case ProbeResult::kTimedOut:
+      assert(false && "a wait for as long as it takes timed out");
+      break;
+    case ProbeResult::kBroken:
       break;
   }
-  if (EngineMayCause(answer.error)) return ProbeOneByOne(entry);
-  return system_.ListedFileFailed({entry.name.c_str(), entry.is_link}, answer.error);
+  GiveUpEngine();
+  return ProbeOneByOne(entry);
 }
 
 // A probe on its own cannot be cut short, so a screen shows the file's name before it. Where
 // the engine holds descriptors of its own, a probe short of them gives the engine up and tries
 // again, so that the answer is the one the one-by-one scan would give.
 bool ListedFiles::ProbeOneByOne(const Entry& entry) {
-  if (screen_.DueInMs() >= 0) screen_.Show();
+  if (!screen_.ShowDue().IsNever()) screen_.Show();
   const ListedFile file{entry.name.c_str(), entry.is_link};
   try {
     return system_.ListedFileHasBOM(file);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checker/system.h"
+#include "support/deadline.h"
 
 namespace bomscan {
 
@@ -15,8 +16,8 @@ class Screen {
  public:
   virtual ~Screen() = default;
 
-  /// Milliseconds an answer may be awaited before Show is due; -1 when nobody watches.
-  virtual int DueInMs() const = 0;
+  /// When Show is due for an answer still awaited; never when nobody watches.
+  virtual Deadline ShowDue() const = 0;
 
   /// Brings the screen up to date with all that was written, the awaited file's name included.
   virtual void Show() = 0;

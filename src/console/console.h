@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "support/deadline.h"
+
 namespace bomscan {
 
 /// A console colour: foreground in bits 0-3, background in 4-7 (1 blue, 2 green, 4 red, 8 bright).
@@ -47,9 +49,8 @@ class Console {
   /// True when the output is a screen, which Flush must bring up to date before each probe.
   virtual bool IsInteractive() const { return false; }
 
-  /// Milliseconds that pending output may still wait before a screen is brought up to date; -1
-  /// when nobody watches, 0 when it is due.
-  virtual int MsUntilDue() const { return -1; }
+  /// When a screen must next be brought up to date; never when nobody watches.
+  virtual Deadline ScreenDue() const { return Deadline::Never(); }
 };
 
 /// The console on the process's standard output and standard input.

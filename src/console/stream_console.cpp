@@ -20,7 +20,7 @@ StreamConsole::StreamConsole(std::unique_ptr<ConsoleStreams> streams, ConsoleKin
       line_break_(std::move(line_break)),
       surrogates_(surrogates) {
   pending_.reserve(kBufferSize);
-  if (IsInteractive()) due_ = Clock::now() + kScreenInterval;
+  if (IsInteractive()) due_ = Deadline::After(kScreenInterval);
 }
 
 void StreamConsole::Write(std::string_view text) {
@@ -32,7 +32,7 @@ void StreamConsole::WriteLine(std::string_view text) {
   AppendConsoleSafe(pending_, text, surrogates_);
   pending_ += line_break_;
   Written();
-  if (IsInteractive() && Clock::now() >= due_) Flush();
+  if (IsInteractive() && due_.Passed()) Flush();
 }
 
 void StreamConsole::SetTextAttribute(TextAttribute attribute) {
@@ -62,15 +62,11 @@ void StreamConsole::Flush() {
     if (!failed_ && !streams_->WriteAll(pending_)) failed_ = true;
     pending_.clear();
   }
-  if (IsInteractive()) due_ = Clock::now() + kScreenInterval;
+  if (IsInteractive()) due_ = Deadline::After(kScreenInterval);
   if (failed_) throw OutputFailed();
 }
 
-int StreamConsole::MsUntilDue() const {
-  if (!IsInteractive()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - Clock::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
+Deadline StreamConsole::ScreenDue() const { return IsInteractive() ? due_ : Deadline::Never(); }
 
 void StreamConsole::Written() {
   // A screen is brought up to date by the caller's Flush before anything that may take time.

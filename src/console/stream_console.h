@@ -48,10 +48,9 @@ class StreamConsole final : public Console {
   void ReadLine() override;
   void Flush() override;
   bool IsInteractive() const override { return kind_ != ConsoleKind::kRedirected; }
-  int MsUntilDue() const override;
+  Deadline ScreenDue() const override;
 
  private:
-  using Clock = std::chrono::steady_clock;
   void Written();
 
   std::unique_ptr<ConsoleStreams> streams_;
@@ -60,7 +59,7 @@ class StreamConsole final : public Console {
   Surrogates surrogates_;
   std::string pending_;
   bool failed_ = false;
-  Clock::time_point due_{};  // when a screen must next be brought up to date
+  Deadline due_ = Deadline::Now();  // when a screen must next be brought up to date
 };
 
 /// How long lines may wait in the buffer while a screen watches; redirected output waits for a

@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,23 +26,29 @@
 namespace bomscan {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The files in flight at most: as many as one ring holds, so that the helper's probe always has
 // room for every name the caller sends.
 constexpr std::size_t kHelperWindow = 512;
 // How long the helper waits for its probe before it looks for new names and for the caller's end.
-constexpr int kHelperTickMs = 20;
+constexpr std::chrono::milliseconds kHelperTick{20};
 // The answers the helper gathers before it sends them while more are ready.
 constexpr std::size_t kAnswerBatch = 32;
 // How long the caller waits for the helper to say whether its probe could be opened.
-constexpr int kStartWaitMs = 5000;
+constexpr std::chrono::seconds kStartWait{5};
 
 // One answer on the wire.
 struct Record {
   std::int32_t result;
   std::int32_t error;
 };
+
+// The deadline as poll's timeout: -1 for never, and rounded up, so that a wait never ends before
+// its deadline.
+int PollTimeout(Deadline until) {
+  if (until.IsNever()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until.Left()).count();
+  return static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
+}
 
 // Sends all of bytes, waiting as long as the other side takes; false once it is gone.
 bool SendAll(int socket, const char* bytes, std::size_t size) {
@@ -69,14 +77,13 @@ class Helper {
         poll(&caller, 1, -1);  // the caller's end closes the socket and ends it
         continue;
       }
-      ProbeAnswer answer;
-      ProbeWait waited = probe_->TakeOldest(answer, 0);
-      if (waited == ProbeWait::kTimedOut) {
+      ProbeAnswer answer = probe_->TakeOldest(Deadline::Now());
+      if (answer.result == ProbeResult::kTimedOut) {
         if (!SendAnswers()) return;
-        waited = probe_->TakeOldest(answer, kHelperTickMs);
+        answer = probe_->TakeOldest(Deadline::After(kHelperTick));
       }
-      if (waited == ProbeWait::kBroken) return;
-      if (waited == ProbeWait::kReady) {
+      if (answer.result == ProbeResult::kBroken) return;  // the caller sees the socket close
+      if (IsFinding(answer.result)) {
         answers_.push_back({static_cast<std::int32_t>(answer.result), answer.error});
         ++taken_;
       }
@@ -99,6 +106,7 @@ class Helper {
           continue;
         }
         // The caller keeps no more than the window unanswered, so this slot's file is taken.
+        assert(queued_ - taken_ < kHelperWindow && "more files queued than Capacity()");
         std::string& name = names_[queued_++ % kHelperWindow];
         name.swap(partial_);
         partial_.clear();
@@ -167,23 +175,16 @@ class HelperBatchProbe final : public BatchProbe {
     ++queued_;
   }
 
-  ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
+  ProbeAnswer TakeOldest(Deadline until) override {
     assert(taken_ < queued_ && "nothing queued to take");
-    const Clock::time_point start = Clock::now();
     for (;;) {
-      if (broken_) return ProbeWait::kBroken;
+      if (broken_) return {ProbeResult::kBroken};
       Send();
-      if (TakeReceived(answer)) return ProbeWait::kReady;
-      int wait_ms = -1;
-      if (timeout_ms >= 0) {
-        const auto left = std::chrono::milliseconds(timeout_ms) -
-                          std::chrono::floor<std::chrono::milliseconds>(Clock::now() - start);
-        if (left.count() <= 0) return ProbeWait::kTimedOut;
-        wait_ms = static_cast<int>(left.count());
-      }
+      if (Received()) return TakeReceived();
+      if (until.Passed()) return {ProbeResult::kTimedOut};
       const short events = outgoing_.size() > sent_ ? POLLIN | POLLOUT : POLLIN;
       pollfd helper{socket_, events, 0};
-      const int ready = poll(&helper, 1, wait_ms);
+      const int ready = poll(&helper, 1, PollTimeout(until));
       if (ready < 0 && errno != EINTR) broken_ = true;
       if (ready > 0 && (helper.revents & (POLLIN | POLLHUP | POLLERR)) != 0) Receive();
     }
@@ -220,8 +221,9 @@ class HelperBatchProbe final : public BatchProbe {
     incoming_.append(bytes, static_cast<std::size_t>(count));
   }
 
-  bool TakeReceived(ProbeAnswer& answer) {
-    if (incoming_.size() - read_ < sizeof(Record)) return false;
+  bool Received() const { return incoming_.size() - read_ >= sizeof(Record); }
+
+  ProbeAnswer TakeReceived() {
     Record record;
     std::memcpy(&record, incoming_.data() + read_, sizeof record);
     read_ += sizeof record;
@@ -229,9 +231,10 @@ class HelperBatchProbe final : public BatchProbe {
       incoming_.clear();
       read_ = 0;
     }
-    answer = {static_cast<ProbeResult>(record.result), record.error};
+    const ProbeAnswer answer{static_cast<ProbeResult>(record.result), record.error};
+    assert(IsFinding(answer.result) && "only findings cross the socket");
     ++taken_;
-    return true;
+    return answer;
   }
 
   int socket_;
@@ -246,10 +249,11 @@ class HelperBatchProbe final : public BatchProbe {
 
 // Waits for the helper's first byte: whether its probe could be opened.
 bool HelperStarted(int socket) {
+  const Deadline until = Deadline::After(kStartWait);
   pollfd helper{socket, POLLIN, 0};
   int ready;
   do {
-    ready = poll(&helper, 1, kStartWaitMs);
+    ready = poll(&helper, 1, PollTimeout(until));
   } while (ready < 0 && errno == EINTR);
   char started = 0;
   return ready > 0 && recv(socket, &started, 1, MSG_DONTWAIT) == 1 && started == 1;

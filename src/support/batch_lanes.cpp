@@ -10,6 +10,7 @@
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -20,9 +21,10 @@
 namespace bomscan {
 namespace {
 
-// How long a lane waits for its probe before it looks for new files and checks whether it must
-// end.
-constexpr int kLaneTickMs = 20;
+// How long a lane's thread waits for its probe before it looks for new files and checks whether
+// it must end. Every wait of the thread is bounded by it or by its probe's own bounded teardown,
+// so the caller may wait on a lane until the lane answers or ends.
+constexpr std::chrono::milliseconds kLaneTick{20};
 // The results a lane gathers before it wakes a caller that waits for them.
 constexpr std::size_t kResultBatch = 32;
 
@@ -48,62 +50,28 @@ class Lane {
   }
 
   // Hands the names over to the lane, and empties names.
-  void Give(std::vector<const char*>& names) { MoveOver(names, inbox_, idle_, to_lane_); }
+  void Give(std::vector<const char*>& names) { MoveOver(names, inbox_, to_lane_); }
 
-  // Takes the lane's oldest answer if it is in already.
-  bool TryTake(ProbeAnswer& answer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return PopResult(answer);
-  }
-
-  // Takes the lane's oldest answer, waiting up to timeout_ms (-1: until it comes or the lane
-  // ends) for it. The lane's thread never blocks: each of its waits on its probe is bounded.
-  ProbeWait Take(ProbeAnswer& answer, int timeout_ms) {
+  // Takes the lane's oldest answer, waiting until the deadline for it; kBroken once the lane
+  // has ended without it.
+  ProbeAnswer Take(Deadline until) {
     const auto ready = [this] { return !results_.empty() || ended_; };
     std::unique_lock<std::mutex> lock(mutex_);
-    waiting_ = true;
-    if (timeout_ms < 0) {
+    if (until.IsNever()) {
       to_caller_.wait(lock, ready);
-    } else {
-      to_caller_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+    } else if (!ready() && !until.Passed()) {  // what is in is taken without a look at the clock
+      to_caller_.wait_until(lock, until.When(), ready);
     }
-    waiting_ = false;
-    if (PopResult(answer)) return ProbeWait::kReady;
-    return ended_ ? ProbeWait::kBroken : ProbeWait::kTimedOut;
+    if (results_.empty()) return {ended_ ? ProbeResult::kBroken : ProbeResult::kTimedOut};
+    const ProbeAnswer answer = results_.front();
+    results_.pop_front();
+    return answer;
   }
 
  private:
-  bool PopResult(ProbeAnswer& answer) {
-    if (results_.empty()) return false;
-    answer = results_.front();
-    results_.pop_front();
-    return true;
-  }
-
   void Run(const ProbeOpener& open) {
-    std::unique_ptr<BatchProbe> probe;
-    try {
-      probe = open();
-    } catch (const std::exception&) {
-      // Out of memory in this thread: the lane ends, and the caller hears it is broken.
-    }
-    std::vector<ProbeAnswer> done;
-    std::vector<const char*> names;
-    std::size_t in_probe = 0;
-    while (probe != nullptr && TakeNames(*probe, names, in_probe)) {
-      ProbeAnswer answer;
-      ProbeWait waited = probe->TakeOldest(answer, 0);
-      if (waited == ProbeWait::kTimedOut) {
-        Publish(done);
-        waited = probe->TakeOldest(answer, kLaneTickMs);
-      }
-      if (waited == ProbeWait::kBroken) break;
-      if (waited == ProbeWait::kReady) {
-        done.push_back(answer);
-        --in_probe;
-      }
-      if (done.size() >= kResultBatch || in_probe == 0) Publish(done);
-    }
+    std::unique_ptr<BatchProbe> probe = OpenProbe(open);
+    if (probe != nullptr) Drive(*probe);
     // The probe's own teardown, bounded, runs here, in the thread that drove it.
     probe.reset();
     {
@@ -113,49 +81,79 @@ class Lane {
     to_caller_.notify_one();
   }
 
+  static std::unique_ptr<BatchProbe> OpenProbe(const ProbeOpener& open) {
+    try {
+      return open();
+    } catch (const std::exception&) {
+      return nullptr;  // out of memory in this thread: the lane ends, and the caller hears it
+    }
+  }
+
+  // Queues what comes and hands back the answers, in batches, until the lane must end or its
+  // probe breaks. Before it waits on a file, it hands back what it has.
+  void Drive(BatchProbe& probe) {
+    std::vector<const char*> names;
+    std::vector<ProbeAnswer> done;
+    std::size_t in_probe = 0;
+    while (TakeNames(probe, names, in_probe)) {
+      ProbeAnswer answer = probe.TakeOldest(Deadline::Now());
+      if (answer.result == ProbeResult::kTimedOut) {
+        Publish(done);
+        answer = probe.TakeOldest(Deadline::After(kLaneTick));
+      }
+      if (answer.result == ProbeResult::kBroken) break;
+      if (IsFinding(answer.result)) {
+        done.push_back(answer);
+        --in_probe;
+      }
+      if (done.size() >= kResultBatch || in_probe == 0) Publish(done);
+    }
+  }
+
   // Queues the names handed over since the last call, sleeping while the lane has none; false
   // once the lane must end.
   bool TakeNames(BatchProbe& probe, std::vector<const char*>& names, std::size_t& in_probe) {
     names.clear();
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      idle_ = in_probe == 0;
       to_lane_.wait(lock, [&] { return stop_ || !inbox_.empty() || in_probe > 0; });
-      idle_ = false;
       if (stop_) return false;
-      names.swap(inbox_);
+      names.swap(inbox_);  // the buffers trade places, and neither is copied
     }
     for (const char* name : names) probe.Queue(name);
     in_probe += names.size();
     return true;
   }
 
-  void Publish(std::vector<ProbeAnswer>& done) { MoveOver(done, results_, waiting_, to_caller_); }
+  void Publish(std::vector<ProbeAnswer>& done) { MoveOver(done, results_, to_caller_); }
 
-  // Appends items to the shared to and empties items; wakes the other side only if it sleeps.
+  // Appends items to the shared to, empties items and wakes the other side, which costs no
+  // system call when it does not sleep.
   template <typename Items, typename Shared>
-  void MoveOver(Items& items, Shared& to, const bool& asleep, std::condition_variable& wake) {
+  void MoveOver(Items& items, Shared& to, std::condition_variable& wake) {
     if (items.empty()) return;
-    bool sleeping;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       to.insert(to.end(), items.begin(), items.end());
-      sleeping = asleep;
     }
     items.clear();
-    if (sleeping) wake.notify_one();
+    wake.notify_one();
   }
 
   std::mutex mutex_;
   std::condition_variable to_lane_;
   std::condition_variable to_caller_;
-  std::vector<const char*> inbox_;
+  std::vector<const char*> inbox_;  // handed over by the caller, not yet taken by the thread
   std::deque<ProbeAnswer> results_;
   bool stop_ = false;
-  bool ended_ = false;    // the thread's probe is gone: no more results will come
-  bool idle_ = false;     // the thread sleeps until names come
-  bool waiting_ = false;  // the caller sleeps until results come
-  std::thread thread_;    // last, so that it starts once all the rest is ready
+  bool ended_ = false;  // the thread's probe is gone: no more results will come
+  std::thread thread_;  // last, so that it starts once all the rest is ready
+};
+
+// A lane, started when it gets its first files, and the files queued for it not yet handed over.
+struct LaneRun {
+  std::unique_ptr<Lane> lane;
+  std::vector<const char*> pending;
 };
 
 class LanedBatchProbe final : public BatchProbe {
@@ -165,54 +163,37 @@ class LanedBatchProbe final : public BatchProbe {
       : first_(std::move(first)),
         open_lane_(std::move(open_lane)),
         spread_(spread),
-        lanes_(spread.lanes),
-        pending_(spread.lanes) {}
+        lanes_(spread.lanes) {}
   ~LanedBatchProbe() override {
-    // Every lane tears its probe down at the same time.
-    for (const std::unique_ptr<Lane>& lane : lanes_) {
-      if (lane != nullptr) lane->Stop();
+    // Every lane is told to stop before any is joined, so that their teardowns run side by
+    // side: the joins, one after another as lanes_ goes, then last no longer than the slowest
+    // teardown, which is bounded by its probe's and one tick.
+    for (LaneRun& run : lanes_) {
+      if (run.lane != nullptr) run.lane->Stop();
     }
   }
 
   std::size_t Capacity() const override { return first_->Capacity(); }
 
   void Queue(const char* name) override {
+    assert(queued_ - taken_ < Capacity() && "more files queued than Capacity()");
     const std::uint64_t file = queued_++;
     if (file < spread_.from) {
       first_->Queue(name);
       return;
     }
-    const std::size_t lane = LaneOf(file);
-    pending_[lane].push_back(name);
-    if (pending_[lane].size() >= spread_.run) HandOver(lane);
+    LaneRun& run = lanes_[LaneOf(file)];
+    run.pending.push_back(name);
+    if (run.pending.size() >= spread_.run) HandOver(run);
   }
 
-  ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
-    if (broken_) return ProbeWait::kBroken;
-    const std::uint64_t file = taken_;
-    assert(file < queued_ && "nothing queued to take");
-    if (file < spread_.from) {
-      HandOverAll();
-      const ProbeWait waited = first_->TakeOldest(answer, timeout_ms);
-      if (waited == ProbeWait::kReady) ++taken_;
-      return waited;
-    }
-    const std::size_t at = LaneOf(file);
-    // The oldest file's run may not be whole yet: its lane gets what there is of it.
-    if (!pending_[at].empty()) HandOver(at);
-    if (broken_) return ProbeWait::kBroken;  // its lane has no thread
-    Lane* lane = lanes_[at].get();
-    if (lane->TryTake(answer)) {
-      ++taken_;
-      return ProbeWait::kReady;
-    }
-    // Before the wait, every lane gets all the files queued so far.
-    HandOverAll();
-    if (broken_) return ProbeWait::kBroken;
-    const ProbeWait waited = lane->Take(answer, timeout_ms);
-    if (waited == ProbeWait::kReady) ++taken_;
-    if (waited == ProbeWait::kBroken) broken_ = true;
-    return waited;
+  ProbeAnswer TakeOldest(Deadline until) override {
+    assert(taken_ < queued_ && "nothing queued to take");
+    if (broken_) return {ProbeResult::kBroken};
+    const ProbeAnswer answer = taken_ < spread_.from ? TakeFirst(until) : TakeFromLane(until);
+    if (answer.result == ProbeResult::kBroken) broken_ = true;
+    if (IsFinding(answer.result)) ++taken_;
+    return answer;
   }
 
  private:
@@ -220,30 +201,47 @@ class LanedBatchProbe final : public BatchProbe {
     return static_cast<std::size_t>((file - spread_.from) / spread_.run % spread_.lanes);
   }
 
-  void HandOver(std::size_t lane) {
-    if (lanes_[lane] == nullptr) {
+  // The caller's own probe holds the oldest file; the lanes get theirs before it waits.
+  ProbeAnswer TakeFirst(Deadline until) {
+    HandOverAll();
+    return first_->TakeOldest(until);
+  }
+
+  // The oldest file's lane gets what there is of its run, then the others get theirs too, unless
+  // the answer is in already.
+  ProbeAnswer TakeFromLane(Deadline until) {
+    LaneRun& run = lanes_[LaneOf(taken_)];
+    HandOver(run);
+    if (broken_) return {ProbeResult::kBroken};  // its lane has no thread
+    const ProbeAnswer answer = run.lane->Take(Deadline::Now());
+    if (answer.result != ProbeResult::kTimedOut) return answer;
+    HandOverAll();
+    if (broken_) return {ProbeResult::kBroken};
+    return run.lane->Take(until);
+  }
+
+  void HandOver(LaneRun& run) {
+    if (run.pending.empty()) return;
+    if (run.lane == nullptr) {
       try {
-        lanes_[lane] = std::make_unique<Lane>(open_lane_);
+        run.lane = std::make_unique<Lane>(open_lane_);
       } catch (const std::system_error&) {
         broken_ = true;  // no thread to be had
-        pending_[lane].clear();
+        run.pending.clear();
         return;
       }
     }
-    lanes_[lane]->Give(pending_[lane]);
+    run.lane->Give(run.pending);
   }
 
   void HandOverAll() {
-    for (std::size_t lane = 0; lane < lanes_.size(); ++lane) {
-      if (!pending_[lane].empty()) HandOver(lane);
-    }
+    for (LaneRun& run : lanes_) HandOver(run);
   }
 
   std::unique_ptr<BatchProbe> first_;
   ProbeOpener open_lane_;
   LaneSpread spread_;
-  std::vector<std::unique_ptr<Lane>> lanes_;
-  std::vector<std::vector<const char*>> pending_;  // queued, not yet handed to the lane
+  std::vector<LaneRun> lanes_;
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
   bool broken_ = false;

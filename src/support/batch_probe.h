@@ -5,27 +5,30 @@
 #include <functional>
 #include <memory>
 
+#include "support/deadline.h"
+
 namespace bomscan {
 
-/// What the probe of one file found.
+/// What a take of the oldest file's answer found: the file's finding, or why there is none.
 enum class ProbeResult {
-  kNoMark,  ///< it does not start with the mark, or it is no regular file
-  kMark,    ///< it starts with the mark
-  kFailed,  ///< its open, read or close failed, or the engine gave it up: error tells which
+  kNoMark,    ///< it does not start with the mark, or it is no regular file
+  kMark,      ///< it starts with the mark
+  kFailed,    ///< its open, read or close failed: error tells which
+  kTimedOut,  ///< the deadline came first; the file stays the oldest
+  kBroken,    ///< the engine failed, not a file: no answer of it may be trusted any more
 };
 
-/// The answer for one file.
+/// The outcome of one take: the oldest file's answer, or why it has none.
 struct ProbeAnswer {
   ProbeResult result = ProbeResult::kNoMark;
   int error = 0;  ///< for kFailed, the system's error code of the first step that failed
 };
 
-/// How a wait for the oldest file's answer ended.
-enum class ProbeWait {
-  kReady,     ///< the answer was taken
-  kTimedOut,  ///< the time given ran out first; the file stays the oldest
-  kBroken,    ///< the engine failed, not a file: no answer of it may be trusted any more
-};
+/// True for a finding about the file itself: no mark, the mark or its failure.
+constexpr bool IsFinding(ProbeResult result) {
+  return result == ProbeResult::kNoMark || result == ProbeResult::kMark ||
+         result == ProbeResult::kFailed;
+}
 
 /// Probes many files at once and hands the answers back in the order the files were queued.
 /// A file is awaited as long as its open and read take, as the one-by-one probe would await it;
@@ -40,11 +43,13 @@ class BatchProbe {
   virtual std::size_t Capacity() const = 0;
 
   /// Queues the probe of a listed regular file, as ListedFileHasBOM would probe it. The name
-  /// must stay valid until its answer is taken or the probe is destroyed.
+  /// must stay valid until its answer is taken or the probe is destroyed. The caller keeps no
+  /// more than Capacity() files queued and not yet taken.
   virtual void Queue(const char* name) = 0;
 
-  /// Waits up to timeout_ms (-1: until it comes) for the oldest queued file's answer and takes it.
-  virtual ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) = 0;
+  /// Waits until the deadline for the oldest queued file's answer and takes it; only a finding
+  /// takes the file. The caller has a file queued and not yet taken.
+  virtual ProbeAnswer TakeOldest(Deadline until) = 0;
 };
 
 /// Opens a batch probe; nullptr when none can be had.

@@ -93,12 +93,12 @@ bool OpensMayWait(const char* directory) {
   }
 }
 
-using Clock = std::chrono::steady_clock;
-constexpr Clock::time_point kNever = Clock::time_point::max();
-
-Clock::time_point DeadlineAfter(int timeout_ms) {
-  return timeout_ms < 0 ? kNever : Clock::now() + std::chrono::milliseconds(timeout_ms);
-}
+// How a wait on the ring ended.
+enum class RingWait {
+  kSome,       // completions may have come
+  kTimedOut,   // the deadline came first
+  kRingFailed  // the ring itself failed, or nothing was in flight to come
+};
 
 // How a ring sends its files to the kernel.
 struct RingUse {
@@ -121,7 +121,7 @@ class UringBatchProbe final : public BatchProbe {
     if (InFlight() > 0) {
       CancelInFlight();
       // The kernel may yet write into the buffers of what did not come back: they are kept.
-      if (!AwaitAll(Clock::now() + kCancelWait)) static_cast<void>(files_.release());
+      if (!AwaitAll(Deadline::After(kCancelWait))) static_cast<void>(files_.release());
     }
     io_uring_queue_exit(&ring_);
   }
@@ -165,16 +165,23 @@ class UringBatchProbe final : public BatchProbe {
     files_[tail_++ % kWindow] = File{name};
   }
 
-  ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
-    assert(head_ != tail_ && "nothing queued to take");
-    if (broken_ || head_ == tail_) return ProbeWait::kBroken;
+  // Submits what is queued and waits for the oldest file: first for many completions at once,
+  // but briefly, then for the oldest file's alone.
+  ProbeAnswer TakeOldest(Deadline until) override {
+    assert(head_ < tail_ && "nothing queued to take");
+    if (broken_ || head_ == tail_) return {ProbeResult::kBroken};
     Reap();
-    if (!OldestDone()) {
-      const ProbeWait waited = AwaitOldest(DeadlineAfter(timeout_ms));
-      if (waited != ProbeWait::kReady) return waited;
+    for (unsigned wanted = kCompletionsPerWait; !OldestDone(); wanted = 1) {
+      if (!PrepareQueued()) return Break();
+      const Deadline wait_until = wanted == 1 ? until : Deadline::Earlier(until, BatchDeadline());
+      const RingWait waited = SubmitAndWait(wait_until, wanted);
+      if (waited == RingWait::kRingFailed) return Break();
+      Reap();
+      if (waited == RingWait::kTimedOut && !OldestDone() && until.Passed()) {
+        return {ProbeResult::kTimedOut};
+      }
     }
-    answer = Answer(files_[head_++ % kWindow]);
-    return ProbeWait::kReady;
+    return Answer(files_[head_++ % kWindow]);
   }
 
  private:
@@ -182,32 +189,20 @@ class UringBatchProbe final : public BatchProbe {
   struct File {
     const char* name = nullptr;
     int results[kStepsPerFile] = {};
-    unsigned steps_done = 0;
+    unsigned char steps_in = 0;  // a bit for each step whose result is in
     unsigned char bytes[3] = {};
+
+    bool In(Step step) const { return (steps_in & (1u << step)) != 0; }
+    bool Done() const { return steps_in == (1u << kStepsPerFile) - 1; }
   };
 
-  bool OldestDone() const { return files_[head_ % kWindow].steps_done == kStepsPerFile; }
+  bool OldestDone() const { return files_[head_ % kWindow].Done(); }
 
-  ProbeWait Break() {
+  static Deadline BatchDeadline() { return Deadline::After(kBatchWait); }
+
+  ProbeAnswer Break() {
     broken_ = true;
-    return ProbeWait::kBroken;
-  }
-
-  // Submits what is queued and waits until the oldest file is done or until the deadline.
-  ProbeWait AwaitOldest(Clock::time_point until) {
-    // First many completions at once, but briefly: then the oldest file's alone.
-    Clock::time_point wait_until = std::min(until, Clock::now() + kBatchWait);
-    unsigned wanted = kCompletionsPerWait;
-    for (;;) {
-      if (!PrepareQueued()) return Break();
-      const ProbeWait waited = SubmitAndWait(wait_until, wanted);
-      if (waited == ProbeWait::kBroken) return Break();
-      Reap();
-      if (OldestDone()) return ProbeWait::kReady;
-      if (waited == ProbeWait::kTimedOut && Clock::now() >= until) return waited;
-      wait_until = until;
-      wanted = 1;
-    }
+    return {ProbeResult::kBroken};
   }
 
   // Makes ready the reads of the files whose check is in, then the opens of the files queued
@@ -263,9 +258,12 @@ class UringBatchProbe final : public BatchProbe {
   }
 
   // A step that is never made counts as cancelled.
-  static void Skip(File& file, Step step) {
-    file.results[step] = -ECANCELED;
-    ++file.steps_done;
+  static void Skip(File& file, Step step) { Set(file, step, -ECANCELED); }
+
+  static void Set(File& file, Step step, int result) {
+    assert(!file.In(step) && "a step recorded twice");
+    file.results[step] = result;
+    file.steps_in |= static_cast<unsigned char>(1u << step);
   }
 
   // Asks the kernel to cancel the steps of the submitted files that are not done yet; reads not
@@ -275,7 +273,7 @@ class UringBatchProbe final : public BatchProbe {
     checked_.clear();
     for (std::uint64_t file = head_; file < prepared_; ++file) {
       const unsigned slot = static_cast<unsigned>(file % kWindow);
-      if (files_[slot].steps_done == kStepsPerFile) continue;
+      if (files_[slot].Done()) continue;
       for (const Step step : {kOpen, kCheck, kRead}) {
         if (!Room(1)) return;
         io_uring_sqe* cancel = NextStep();
@@ -286,9 +284,9 @@ class UringBatchProbe final : public BatchProbe {
   }
 
   // Waits, up to a deadline, until nothing is in flight; false if something still is.
-  bool AwaitAll(Clock::time_point until) {
+  bool AwaitAll(Deadline until) {
     while (InFlight() > 0) {
-      if (SubmitAndWait(until, 1) != ProbeWait::kReady) return false;
+      if (SubmitAndWait(until, 1) != RingWait::kSome) return false;
       Reap();
     }
     return true;
@@ -309,26 +307,26 @@ class UringBatchProbe final : public BatchProbe {
   // Hands the steps made ready to the kernel and waits until at least wanted completions are in
   // (fewer when fewer are in flight) or until the deadline, in one entry into the kernel. The
   // one place where a deadline becomes the kernel's timeout.
-  ProbeWait SubmitAndWait(Clock::time_point until, unsigned wanted) {
+  RingWait SubmitAndWait(Deadline until, unsigned wanted) {
     const unsigned in_flight = InFlight();
-    if (in_flight == 0) return ProbeWait::kBroken;  // nothing could ever come
+    if (in_flight == 0) return RingWait::kRingFailed;  // nothing could ever come
     __kernel_timespec timeout{};
-    if (until != kNever) {
+    if (!until.IsNever()) {
       // A deadline that has passed still submits and takes in what has come.
-      const auto left = std::max(until - Clock::now(), Clock::duration::zero());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.Left()).count();
       timeout.tv_sec = ns / 1000000000;
       timeout.tv_nsec = ns % 1000000000;
     }
     io_uring_cqe* cqe;
     const int waited = io_uring_submit_and_wait_timeout(
-        &ring_, &cqe, std::min(in_flight, wanted), until == kNever ? nullptr : &timeout, nullptr);
+        &ring_, &cqe, std::min(in_flight, wanted), until.IsNever() ? nullptr : &timeout, nullptr);
     // Short of memory or of room for completions, the steps in flight free both.
     if (waited >= 0 || waited == -EINTR || waited == -EAGAIN || waited == -EBUSY) {
-      return ProbeWait::kReady;
+      return RingWait::kSome;
     }
-    if (waited == -ETIME) return ProbeWait::kTimedOut;
-    return ProbeWait::kBroken;
+    // A timeout is no failure: what came before it was taken in by the next Reap.
+    if (waited == -ETIME) return RingWait::kTimedOut;
+    return RingWait::kRingFailed;
   }
 
   // Records every completion that has arrived.
@@ -351,10 +349,11 @@ class UringBatchProbe final : public BatchProbe {
     if (tag == kCancelTag) return;
     const unsigned slot = static_cast<unsigned>(tag / kStepsPerFile);
     File& file = files_[slot];
-    assert(file.steps_done < kStepsPerFile && "a step recorded twice");
-    file.results[tag % kStepsPerFile] = result;
+    const Step step = static_cast<Step>(tag % kStepsPerFile);
+    Set(file, step, result);
     // The open and its check are in: what was opened is read, or only closed.
-    if (++file.steps_done != 2) return;
+    if (step != kOpen && step != kCheck) return;
+    if (!file.In(kOpen) || !file.In(kCheck)) return;
     if (file.results[kOpen] < 0) {
       Skip(file, kRead);
       Skip(file, kClose);  // nothing to close

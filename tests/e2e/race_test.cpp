@@ -40,7 +40,9 @@ class TextConsole final : public Console {
   void ReadLine() override {}
   void Flush() override {}
   bool IsInteractive() const override { return screen_; }
-  int MsUntilDue() const override { return screen_ ? 50 : -1; }
+  Deadline ScreenDue() const override {
+    return screen_ ? Deadline::After(std::chrono::milliseconds(50)) : Deadline::Never();
+  }
   const std::string& text() const { return text_; }
 
  private:
@@ -142,9 +144,7 @@ class RacedSystem final : public System {
         system_.ChangeIfVictim(name);
         real_->Queue(name);
       }
-      ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
-        return real_->TakeOldest(answer, timeout_ms);
-      }
+      ProbeAnswer TakeOldest(Deadline until) override { return real_->TakeOldest(until); }
 
      private:
       RacedSystem& system_;

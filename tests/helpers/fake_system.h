@@ -18,9 +18,10 @@ class FakeSystem final : public System {
   // One wait of the source for the engine's oldest result.
   struct Take {
     std::string name;
-    int timeout_ms;
-    std::size_t queued_before;  // how many files had been queued by then
-    std::string shown;          // what a screen showed meanwhile
+    Deadline until;
+    Deadline::Clock::time_point at;  // when the wait began
+    std::size_t queued_before;       // how many files had been queued by then
+    std::string shown;               // what a screen showed meanwhile
   };
 
   // log is all that was written and shown what a screen shows, each as of the moment it is read:
@@ -86,22 +87,22 @@ class FakeSystem final : public System {
         held_.push_back(name);
         if (in_flight_.size() > system_.window) system_.overfilled = true;
       }
-      ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
+      ProbeAnswer TakeOldest(Deadline until) override {
         const std::string name = in_flight_.front();
-        system_.takes.push_back({name, timeout_ms, system_.queued.size(), system_.shown_});
+        system_.takes.push_back(
+            {name, until, Deadline::Clock::now(), system_.queued.size(), system_.shown_});
         // A slow file outlasts every wait with a limit.
-        if (system_.slow.count(name) != 0 && timeout_ms >= 0) return ProbeWait::kTimedOut;
-        if (system_.breaks_at == name) return ProbeWait::kBroken;
+        if (system_.slow.count(name) != 0 && !until.IsNever()) return {ProbeResult::kTimedOut};
+        if (system_.breaks_at == name) return {ProbeResult::kBroken};
         in_flight_.erase(in_flight_.begin());
         held_.erase(held_.begin());
-        answer = {system_.marked.count(name) != 0 ? ProbeResult::kMark : ProbeResult::kNoMark, 0};
         if (system_.failures.count(name) != 0) {
-          answer = {ProbeResult::kFailed, system_.failures.at(name)};
+          return {ProbeResult::kFailed, system_.failures.at(name)};
         }
         if (system_.engine_failures.count(name) != 0) {
-          answer = {ProbeResult::kFailed, system_.engine_failures.at(name)};
+          return {ProbeResult::kFailed, system_.engine_failures.at(name)};
         }
-        return ProbeWait::kReady;
+        return {system_.marked.count(name) != 0 ? ProbeResult::kMark : ProbeResult::kNoMark};
       }
 
      private:

@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "helpers/contracts.h"
+
 namespace bomscan {
 namespace {
+
+using namespace std::chrono_literals;
 
 ProbeResult Expected(const std::string& name) {
   return name[0] == 'm'   ? ProbeResult::kMark
@@ -27,19 +32,22 @@ class NamedProbe final : public BatchProbe {
   explicit NamedProbe(const std::atomic<bool>& gate) : gate_(gate) {}
   std::size_t Capacity() const override { return 16; }
   void Queue(const char* name) override { names_.push_back(name); }
-  ProbeWait TakeOldest(ProbeAnswer& answer, int timeout_ms) override {
-    if (names_.empty()) return ProbeWait::kBroken;
+  ProbeAnswer TakeOldest(Deadline until) override {
+    if (names_.empty()) return {ProbeResult::kBroken};
     const std::string name = names_.front();
-    if (name.rfind("slow-held", 0) == 0 && timeout_ms != 0) {
-      while (!gate_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (name.rfind("slow-held", 0) == 0 && until != Deadline::Now()) {
+      while (!gate_) std::this_thread::sleep_for(1ms);
     }
     if (name.rfind("slow", 0) == 0 && !gate_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms < 0 ? 5 : timeout_ms));
-      return ProbeWait::kTimedOut;
+      if (until.IsNever()) {
+        std::this_thread::sleep_for(5ms);
+      } else {
+        std::this_thread::sleep_until(until.When());
+      }
+      return {ProbeResult::kTimedOut};
     }
     names_.pop_front();
-    answer.result = Expected(name);
-    return ProbeWait::kReady;
+    return {Expected(name)};
   }
 
  private:
@@ -65,6 +73,10 @@ class BatchLanesTest : public ::testing::Test {
   std::atomic<bool> gate_{true};
 };
 
+ProbeResult TakeOldest(BatchProbe& probe, Deadline until = Deadline::Never()) {
+  return probe.TakeOldest(until).result;
+}
+
 // As the scan uses it: a window of files in flight, one queued as each is taken. A listing may
 // end inside a lane's first run.
 TEST_F(BatchLanesTest, ResultsComeBackInTheOrderQueuedAcrossLanes) {
@@ -83,9 +95,7 @@ TEST_F(BatchLanesTest, ResultsComeBackInTheOrderQueuedAcrossLanes) {
         probe->Queue(names[queued].c_str());
       }
       for (std::size_t taken = 0; taken < names.size(); ++taken) {
-        ProbeAnswer result;
-        ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady) << names[taken];
-        EXPECT_EQ(result.result, Expected(names[taken])) << names[taken];
+        ASSERT_EQ(TakeOldest(*probe), Expected(names[taken])) << names[taken];
         if (queued < names.size()) probe->Queue(names[queued++].c_str());
       }
     }
@@ -96,10 +106,9 @@ TEST_F(BatchLanesTest, ALaneThatCannotBeOpenedBreaksTheProbeAtItsFirstFile) {
   const std::unique_ptr<BatchProbe> probe = Spread(2, 3, 2, false);
   const std::vector<std::string> names = {"m0", "p1", "m2", "p3", "m4"};
   for (const std::string& name : names) probe->Queue(name.c_str());
-  ProbeAnswer result;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
-  EXPECT_EQ(result.result, ProbeResult::kMark);
-  EXPECT_EQ(probe->TakeOldest(result, -1), ProbeWait::kBroken);
+  for (const char* name : {"m0", "p1", "m2"}) ASSERT_EQ(TakeOldest(*probe), Expected(name));
+  EXPECT_EQ(TakeOldest(*probe), ProbeResult::kBroken);
+  EXPECT_EQ(TakeOldest(*probe), ProbeResult::kBroken) << "a broken probe stays broken";
 }
 
 // The screen's deadline reaches a file in a lane: the wait ends in time, and the next one gets
@@ -109,14 +118,12 @@ TEST_F(BatchLanesTest, AWaitForALaneTimesOutAndTheNextTakesTheAnswer) {
   const std::unique_ptr<BatchProbe> probe = Spread(2, 1, 1);
   const std::vector<std::string> names = {"p0", "slow1", "m2"};
   for (const std::string& name : names) probe->Queue(name.c_str());
-  ProbeAnswer result;
-  ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
-  EXPECT_EQ(probe->TakeOldest(result, 30), ProbeWait::kTimedOut);
+  ASSERT_EQ(TakeOldest(*probe), ProbeResult::kNoMark);
+  EXPECT_EQ(TakeOldest(*probe, Deadline::After(30ms)), ProbeResult::kTimedOut);
+  EXPECT_EQ(TakeOldest(*probe, Deadline::Now()), ProbeResult::kTimedOut);
   gate_ = true;
-  ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
-  EXPECT_EQ(result.result, ProbeResult::kNoMark);
-  ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
-  EXPECT_EQ(result.result, ProbeResult::kMark);
+  ASSERT_EQ(TakeOldest(*probe), ProbeResult::kNoMark);
+  ASSERT_EQ(TakeOldest(*probe), ProbeResult::kMark);
 }
 
 // A lane hands back what it has before it waits on a slower file: the caller waits for no file
@@ -126,28 +133,52 @@ TEST_F(BatchLanesTest, AnAnswerBeforeASlowFileIsNotHeldBack) {
   const std::unique_ptr<BatchProbe> probe = Spread(2, 0, 4);
   const std::vector<std::string> names = {"m0", "slow-held1", "p2"};
   for (const std::string& name : names) probe->Queue(name.c_str());
-  ProbeAnswer result;
-  const ProbeWait first = probe->TakeOldest(result, 2000);
+  const ProbeResult first = TakeOldest(*probe, Deadline::After(2s));
   gate_ = true;
-  ASSERT_EQ(first, ProbeWait::kReady);
-  EXPECT_EQ(result.result, ProbeResult::kMark);
-  ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
-  ASSERT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
+  EXPECT_EQ(first, ProbeResult::kMark);
+  ASSERT_EQ(TakeOldest(*probe), ProbeResult::kNoMark);
+  ASSERT_EQ(TakeOldest(*probe), ProbeResult::kNoMark);
 }
 
-// A lane whose file takes longer than any patience is awaited as long as it takes.
+// A lane whose file takes long is awaited as long as it takes.
 TEST_F(BatchLanesTest, AWaitWithoutLimitLastsUntilTheLanesAnswer) {
   gate_ = false;
   const std::unique_ptr<BatchProbe> probe = Spread(2, 0, 1);
   const std::string name = "slow0";
   probe->Queue(name.c_str());
   std::thread opener([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(300ms);
     gate_ = true;
   });
-  ProbeAnswer result;
-  EXPECT_EQ(probe->TakeOldest(result, -1), ProbeWait::kReady);
+  EXPECT_EQ(TakeOldest(*probe), ProbeResult::kNoMark);
   opener.join();
+}
+
+// What a caller promises is asserted: no more files queued than the capacity, no take with
+// nothing queued, no time left asked of never. Each breach stops the process.
+TEST_F(BatchLanesTest, TheCallersContractsAreChecked) {
+  if (!testing::AssertsOn()) GTEST_SKIP() << "this build has no asserts";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::string> names(17, "p");
+  for (const std::size_t from : {std::size_t{0}, std::size_t{100}}) {
+    SCOPED_TRACE(from == 0 ? "lanes" : "the caller's probe");
+    EXPECT_DEATH(
+        {
+          const std::unique_ptr<BatchProbe> probe = Spread(2, from, 4);
+          for (const std::string& name : names) probe->Queue(name.c_str());
+        },
+        "more files queued than Capacity");
+    EXPECT_DEATH(TakeOldest(*Spread(2, from, 4)), "nothing queued to take");
+    EXPECT_DEATH(
+        {
+          const std::unique_ptr<BatchProbe> probe = Spread(2, from, 1);
+          probe->Queue(names[0].c_str());
+          TakeOldest(*probe);
+          TakeOldest(*probe);
+        },
+        "nothing queued to take");
+  }
+  EXPECT_DEATH(static_cast<void>(Deadline::Never().Left()), "no time left is asked of never");
 }
 
 }  // namespace

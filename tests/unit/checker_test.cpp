@@ -34,7 +34,9 @@ class RecordingConsole final : public Console {
     shown = log;
   }
   bool IsInteractive() const override { return interactive; }
-  int MsUntilDue() const override { return interactive ? 50 : -1; }
+  Deadline ScreenDue() const override {
+    return interactive ? Deadline::After(std::chrono::milliseconds(50)) : Deadline::Never();
+  }
 
   std::string log;
   std::string shown;  // the log as of the last flush: what a screen would show

@@ -21,7 +21,9 @@ class LogScreen final : public Screen {
  public:
   LogScreen(const std::string& log, std::string& shown, bool watched)
       : log_(log), shown_(shown), watched_(watched) {}
-  int DueInMs() const override { return watched_ ? 50 : -1; }
+  Deadline ShowDue() const override {
+    return watched_ ? Deadline::After(std::chrono::milliseconds(50)) : Deadline::Never();
+  }
   void Show() override { shown_ = log_; }
 
  private:
@@ -95,7 +97,7 @@ TEST_F(ListedFilesTest, GivesTheSameAnswersAsOneByOneWhileTheWindowRolls) {
   std::vector<std::size_t> queued_before;
   for (const FakeSystem::Take& take : system_.takes) {
     queued_before.push_back(take.queued_before);
-    EXPECT_EQ(take.timeout_ms, -1) << "redirected output waits until the answer comes";
+    EXPECT_TRUE(take.until.IsNever()) << "redirected output waits until the answer comes";
   }
   EXPECT_EQ(queued_before, (std::vector<std::size_t>{3, 4, 5, 6, 7, 7, 7}));
   EXPECT_TRUE(system_.probed.empty());
@@ -216,8 +218,8 @@ TEST_F(ListedFilesTest, OnAScreenALateAnswerShowsItsNameWhileItIsAwaited) {
   EXPECT_TRUE(system_.probed.empty());
   std::vector<std::string> unlimited_waits;
   for (const FakeSystem::Take& take : system_.takes) {
-    if (take.timeout_ms >= 0) {
-      EXPECT_LE(take.timeout_ms, 50);
+    if (!take.until.IsNever()) {
+      EXPECT_LE(take.until.When() - take.at, std::chrono::milliseconds(50));
       continue;
     }
     unlimited_waits.push_back(take.name);

@@ -86,9 +86,10 @@ TEST(StreamConsoleTest, OnlyAScreenIsDueToBeBroughtUpToDate) {
   Recording recording;
   StreamConsole terminal = MakeConsole(recording, ConsoleKind::kAnsiTerminal);
   terminal.Flush();
-  EXPECT_GE(terminal.MsUntilDue(), 0);
-  EXPECT_LE(terminal.MsUntilDue(), kScreenInterval.count());
-  EXPECT_EQ(MakeConsole(recording, ConsoleKind::kRedirected).MsUntilDue(), -1);
+  const Deadline due = terminal.ScreenDue();
+  ASSERT_FALSE(due.IsNever());
+  EXPECT_LE(due.Left(), kScreenInterval);
+  EXPECT_TRUE(MakeConsole(recording, ConsoleKind::kRedirected).ScreenDue().IsNever());
 }
 
 TEST(StreamConsoleTest, ReadLineSendsPendingOutputFirst) {
