@@ -13,17 +13,19 @@ namespace {
 
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-// Failures that the engine may cause itself, not the file: a cancel, descriptors that the engine
-// holds, a link, which the one-by-one probe follows where the engine does not, and something
-// mounted in the file's place, which the engine leaves to it.
+// Failures that the engine may cause itself, not the file: a cancel, the system's table of open
+// files, which holds the engine's many files, a link, which the one-by-one probe follows where
+// the engine does not, and something mounted in the file's place, which the engine leaves to it.
+// The engine's opens take no descriptor of the process, so its EMFILE is the file system's own.
 bool EngineMayCause(int error) {
   switch (error) {
     case ECANCELED:
     case ELOOP:
+    case ENFILE:
     case EXDEV:
       return true;
     default:
-      return OutOfDescriptors(error);
+      return false;
   }
 }
 

@@ -314,7 +314,8 @@ TEST(SlowFileTest, AFailureTheRingSawIsNotHiddenByASecondTry) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
   for (const auto& [error, message] :
        {std::pair("EIO", "I/O error 5"), std::pair("EBUSY", "I/O error 16"),
-        std::pair("EAGAIN", "I/O error 11"), std::pair("EINTR", "I/O error 4")}) {
+        std::pair("EAGAIN", "I/O error 11"), std::pair("EINTR", "I/O error 4"),
+        std::pair("EMFILE", "Too many open files")}) {
     SCOPED_TRACE(error);
     SlowMount mount(LongNamedFiles(300, {{100, std::string("plain!") + error + "/once"}}));
     ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";

@@ -114,7 +114,7 @@ TEST_F(ListedFilesTest, AFailureTheEngineSawIsTheFilesOwn) {
 
   // One that a second try would not meet stays the answer too, whatever its code.
   system_.failures.clear();
-  for (const int error : {EIO, EAGAIN, EBUSY, EINTR}) {
+  for (const int error : {EIO, EAGAIN, EBUSY, EINTR, EMFILE}) {
     SCOPED_TRACE(error);
     log_.clear();
     system_.engine_failures = {{"f3", error}};
@@ -128,7 +128,7 @@ TEST_F(ListedFilesTest, AFailureTheEngineSawIsTheFilesOwn) {
 // A failure the engine may have caused itself is probed once more one by one, whose answer is
 // the file's; the engine goes on.
 TEST_F(ListedFilesTest, AFailureTheEngineMayHaveCausedIsProbedOnceMore) {
-  for (const int error : {ECANCELED, ELOOP, EXDEV, EMFILE, ENFILE}) {
+  for (const int error : {ECANCELED, ELOOP, EXDEV, ENFILE}) {
     SCOPED_TRACE(error);
     log_.clear();
     system_.probed.clear();
@@ -195,7 +195,7 @@ TEST_F(ListedFilesTest, TheEnginesDescriptorsChangeNoAnswer) {
     std::map<std::string, int> engine_failures;
   };
   for (const Case& c : {Case{"a link", {"f2"}, {}},
-                        Case{"a file the engine found short of them", {}, {{"f4", EMFILE}}}}) {
+                        Case{"a file the engine found short of them", {}, {{"f4", ENFILE}}}}) {
     SCOPED_TRACE(c.name);
     log_.clear();
     system_.probed.clear();
