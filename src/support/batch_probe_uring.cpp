@@ -118,7 +118,7 @@ class UringBatchProbe final : public BatchProbe {
   ~UringBatchProbe() override {
     if (!ready_) return;
     // The files never submitted are dropped with the ring: their names reach no kernel.
-    if (InFlight() > 0) {
+    if (in_flight_ > 0) {
       CancelInFlight();
       // The kernel may yet write into the buffers of what did not come back: they are kept.
       if (!AwaitAll(Deadline::After(kCancelWait))) static_cast<void>(files_.release());
@@ -210,11 +210,11 @@ class UringBatchProbe final : public BatchProbe {
   bool PrepareQueued() {
     // The reads first: the oldest file may wait for its own.
     for (; !checked_.empty(); checked_.pop_front()) {
-      if (!Room(2)) return InFlight() > 0;
+      if (!Room(2)) return in_flight_ > 0;
       PrepareRead(checked_.front());
     }
     for (; prepared_ < tail_ && prepared_ - head_ < use_.in_flight; ++prepared_) {
-      if (!Room(2)) return InFlight() > 0;
+      if (!Room(2)) return in_flight_ > 0;
       PrepareOpen(static_cast<unsigned>(prepared_ % kWindow));
     }
     return true;
@@ -285,7 +285,7 @@ class UringBatchProbe final : public BatchProbe {
 
   // Waits, up to a deadline, until nothing is in flight; false if something still is.
   bool AwaitAll(Deadline until) {
-    while (InFlight() > 0) {
+    while (in_flight_ > 0) {
       if (SubmitAndWait(until, 1) != RingWait::kSome) return false;
       Reap();
     }
@@ -294,7 +294,7 @@ class UringBatchProbe final : public BatchProbe {
 
   // A step's entry in the submission queue, which Room has made sure of.
   io_uring_sqe* NextStep() {
-    ++made_;
+    ++in_flight_;
     return io_uring_get_sqe(&ring_);
   }
 
@@ -308,8 +308,7 @@ class UringBatchProbe final : public BatchProbe {
   // (fewer when fewer are in flight) or until the deadline, in one entry into the kernel. The
   // one place where a deadline becomes the kernel's timeout.
   RingWait SubmitAndWait(Deadline until, unsigned wanted) {
-    const unsigned in_flight = InFlight();
-    if (in_flight == 0) return RingWait::kRingFailed;  // nothing could ever come
+    if (in_flight_ == 0) return RingWait::kRingFailed;  // nothing could ever come
     __kernel_timespec timeout{};
     if (!until.IsNever()) {
       // A deadline that has passed still submits and takes in what has come.
@@ -319,7 +318,7 @@ class UringBatchProbe final : public BatchProbe {
     }
     io_uring_cqe* cqe;
     const int waited = io_uring_submit_and_wait_timeout(
-        &ring_, &cqe, std::min(in_flight, wanted), until.IsNever() ? nullptr : &timeout, nullptr);
+        &ring_, &cqe, std::min(in_flight_, wanted), until.IsNever() ? nullptr : &timeout, nullptr);
     // Short of memory or of room for completions, the steps in flight free both.
     if (waited >= 0 || waited == -EINTR || waited == -EAGAIN || waited == -EBUSY) {
       return RingWait::kSome;
@@ -339,11 +338,8 @@ class UringBatchProbe final : public BatchProbe {
       ++seen;
     }
     io_uring_cq_advance(&ring_, seen);
-    reaped_ += seen;
+    in_flight_ -= seen;
   }
-
-  // Steps made ready and not yet come back; those not yet submitted go with the next wait.
-  unsigned InFlight() const { return made_ - reaped_; }
 
   void Record(std::uint64_t tag, int result) {
     if (tag == kCancelTag) return;
@@ -391,8 +387,8 @@ class UringBatchProbe final : public BatchProbe {
   std::uint64_t prepared_ = 0;    // the next file whose steps are to be made ready
   std::uint64_t tail_ = 0;        // the next file to queue
   std::deque<unsigned> checked_;  // the slots whose check is in and whose read is yet to be made
-  unsigned made_ = 0;             // steps made ready, modulo 2^32 like reaped_
-  unsigned reaped_ = 0;
+  // Steps made ready and not yet come back; those not yet submitted go with the next wait.
+  unsigned in_flight_ = 0;
 };
 
 std::unique_ptr<BatchProbe> OpenRing(RingUse use) {
