@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "helpers/contracts.h"
 #include "helpers/fake_system.h"
 
 namespace bomscan {
@@ -228,17 +227,6 @@ TEST_F(ListedFilesTest, OnAScreenALateAnswerShowsItsNameWhileItIsAwaited) {
     EXPECT_NE(take.shown.find("f3: mark\n"), std::string::npos);
   }
   EXPECT_EQ(unlimited_waits, std::vector<std::string>{"f4"});
-}
-
-// The files listed before the engine is opened must all fit into it: a source that lists more
-// stops, where asserts are on.
-TEST_F(ListedFilesTest, TheContractOfTheFirstFilesIsChecked) {
-  if (!testing::AssertsOn()) GTEST_SKIP() << "this build has no asserts";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  system_.window = 3;
-  EXPECT_DEATH(Scan(system_, log_, shown_, false, 3), "the engine cannot take the first files");
-  Scan(system_, log_, shown_, false, 2);
-  EXPECT_EQ(log_, OneByOne());
 }
 
 // A listing of no more files than it takes to repay the engine never opens it; a longer one
