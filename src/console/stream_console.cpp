@@ -1,8 +1,6 @@
 // The buffered, coloured console over the platform's byte streams.
 #include "console/stream_console.h"
 
-#include <algorithm>
-
 #include "console/console_text.h"
 
 namespace bomscan {

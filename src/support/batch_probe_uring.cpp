@@ -173,7 +173,8 @@ class UringBatchProbe final : public BatchProbe {
     Reap();
     for (unsigned wanted = kCompletionsPerWait; !OldestDone(); wanted = 1) {
       if (!PrepareQueued()) return Break();
-      const Deadline wait_until = wanted == 1 ? until : Deadline::Earlier(until, BatchDeadline());
+      const Deadline wait_until =
+          wanted == 1 ? until : Deadline::Earlier(until, Deadline::After(kBatchWait));
       const RingWait waited = SubmitAndWait(wait_until, wanted);
       if (waited == RingWait::kRingFailed) return Break();
       Reap();
@@ -197,8 +198,6 @@ class UringBatchProbe final : public BatchProbe {
   };
 
   bool OldestDone() const { return files_[head_ % kWindow].Done(); }
-
-  static Deadline BatchDeadline() { return Deadline::After(kBatchWait); }
 
   ProbeAnswer Break() {
     broken_ = true;
