@@ -13,22 +13,6 @@ namespace {
 
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
-// Failures that the engine may cause itself, not the file: a cancel, the system's table of open
-// files, which holds the engine's many files, a link, which the one-by-one probe follows where
-// the engine does not, and something mounted in the file's place, which the engine leaves to it.
-// The engine's opens take no descriptor of the process, so its EMFILE is the file system's own.
-bool EngineMayCause(int error) {
-  switch (error) {
-    case ECANCELED:
-    case ELOOP:
-    case ENFILE:
-    case EXDEV:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 ListedFiles::ListedFiles(System& system, Screen& screen, std::size_t batch_from)
@@ -87,8 +71,8 @@ void ListedFiles::Fill() {
 }
 
 // The engine's answer for the oldest file. A failure is the file's own, as the one-by-one probe
-// would meet it, unless the engine may have caused it: then, as when the engine breaks, the file
-// is probed once more one by one.
+// would meet it; a file the engine hands over, and every file once the engine breaks, is probed
+// one by one.
 bool ListedFiles::TakeFromEngine(const Entry& entry) {
   ProbeAnswer answer = engine_->TakeOldest(screen_.ShowDue());
   if (answer.result == ProbeResult::kTimedOut) {
@@ -101,8 +85,10 @@ bool ListedFiles::TakeFromEngine(const Entry& entry) {
     case ProbeResult::kMark:
       return true;
     case ProbeResult::kFailed:
-      if (EngineMayCause(answer.error)) return ProbeOneByOne(entry);
-      return system_.ListedFileFailed({entry.name.c_str(), entry.is_link}, answer.error);
+      return system_.ListedFileFailed({entry.name.c_str(), entry.is_link}, answer.step,
+                                      answer.error);
+    case ProbeResult::kHandedOver:
+      return ProbeOneByOne(entry);
     case ProbeResult::kTimedOut:
       assert(false && "a wait for as long as it takes timed out");
       break;

@@ -33,9 +33,9 @@ class System {
   /// FileHasBOM for an entry of the listing; false for what is no regular file by now.
   virtual bool ListedFileHasBOM(const ListedFile& file) = 0;
 
-  /// The answer for an entry of the listing whose probe failed with error: false when it is no
-  /// regular file by now, otherwise throws that failure's EInOutError.
-  virtual bool ListedFileFailed(const ListedFile& file, int error) = 0;
+  /// The answer for an entry of the listing whose probe failed at step with error: false when it
+  /// is no regular file by now, otherwise throws that failure's EInOutError.
+  virtual bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) = 0;
 
   /// The files of the working directory, directories left out; empty when it cannot be listed.
   virtual std::unique_ptr<DirectorySearch> SearchWorkingDirectory() = 0;

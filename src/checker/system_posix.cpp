@@ -95,8 +95,8 @@ class PosixSystem final : public System {
 
   bool ListedFileHasBOM(const ListedFile& file) override { return bomscan::ListedFileHasBOM(file); }
 
-  bool ListedFileFailed(const ListedFile& file, int error) override {
-    return bomscan::ListedFileFailed(file, error);
+  bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) override {
+    return bomscan::ListedFileFailed(file, step, error);
   }
 
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {

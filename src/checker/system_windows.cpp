@@ -76,8 +76,8 @@ class WindowsSystem final : public System {
     return bomscan::ListedFileHasBOM({path.c_str(), file.is_link});
   }
 
-  bool ListedFileFailed(const ListedFile& file, int error) override {
-    return bomscan::ListedFileFailed(file, error);
+  bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) override {
+    return bomscan::ListedFileFailed(file, step, error);
   }
 
   std::unique_ptr<BatchProbe> OpenBatchProbe() override { return bomscan::OpenBatchProbe(); }

@@ -3,11 +3,13 @@
 // the socket, whether the caller finished, failed or was killed. The caller never waits for the
 // helper's end: a helper whose probe has a file in flight that a server never answers stays
 // until the server answers or goes, and holds nothing of the caller's, no terminal, pipe or file
-// but its working directory.
+// but its working directory. When the run ends, it waits a little for the helper's end, so that
+// a mount whose files it probed is free again as soon as the run is over.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,11 +37,22 @@ constexpr std::chrono::milliseconds kHelperTick{20};
 constexpr std::size_t kAnswerBatch = 32;
 // How long the caller waits for the helper to say whether its probe could be opened.
 constexpr std::chrono::seconds kStartWait{5};
+// How long the caller's end waits for the helper's, which cancels and awaits what it has in
+// flight: enough for a server that answers late, short enough that one that never answers holds
+// the run's end by less than a second.
+constexpr std::chrono::milliseconds kEndWait{750};
 
 // One answer on the wire.
-struct Record {
+struct WireAnswer {
   std::int32_t result;
   std::int32_t error;
+  std::int32_t step;
+};
+
+// What the helper says first: whether its probe could be opened, and who it is.
+struct WireStart {
+  std::int32_t started;
+  std::int32_t pid;
 };
 
 // The deadline as poll's timeout: -1 for never, and rounded up, so that a wait never ends before
@@ -48,6 +61,16 @@ int PollTimeout(Deadline until) {
   if (until.IsNever()) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until.Left()).count();
   return static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
+}
+
+// Waits until fd is readable or the deadline passes; false at the deadline.
+bool AwaitReadable(int fd, Deadline until) {
+  pollfd ready_fd{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&ready_fd, 1, PollTimeout(until));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 // Sends all of bytes, waiting as long as the other side takes; false once it is gone.
@@ -83,8 +106,9 @@ class Helper {
         answer = probe_->TakeOldest(Deadline::After(kHelperTick));
       }
       if (answer.result == ProbeResult::kBroken) return;  // the caller sees the socket close
-      if (IsFinding(answer.result)) {
-        answers_.push_back({static_cast<std::int32_t>(answer.result), answer.error});
+      if (TakesFile(answer.result)) {
+        answers_.push_back({static_cast<std::int32_t>(answer.result), answer.error,
+                            static_cast<std::int32_t>(answer.step)});
         ++taken_;
       }
       if ((answers_.size() >= kAnswerBatch || queued_ == taken_) && !SendAnswers()) return;
@@ -117,7 +141,7 @@ class Helper {
 
   bool SendAnswers() {
     const bool sent = SendAll(socket_, reinterpret_cast<const char*>(answers_.data()),
-                              answers_.size() * sizeof(Record));
+                              answers_.size() * sizeof(WireAnswer));
     answers_.clear();
     return sent;
   }
@@ -127,7 +151,7 @@ class Helper {
   std::string partial_;
   std::vector<std::string> names_;
   std::unique_ptr<BatchProbe> probe_;
-  std::vector<Record> answers_;
+  std::vector<WireAnswer> answers_;
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
 };
@@ -151,8 +175,8 @@ int KeepOnly(int socket) {
 [[noreturn]] void RunHelper(int socket, const ProbeOpener& open_probe) {
   socket = KeepOnly(socket);
   std::unique_ptr<BatchProbe> probe = open_probe();
-  const char started = probe != nullptr ? 1 : 0;
-  if (SendAll(socket, &started, 1) && probe != nullptr) {
+  const WireStart start{probe != nullptr ? 1 : 0, static_cast<std::int32_t>(getpid())};
+  if (SendAll(socket, reinterpret_cast<const char*>(&start), sizeof start) && probe != nullptr) {
     Helper(socket, std::move(probe)).Serve();
   }
   _exit(0);  // no destructor of the caller's objects, no flush of the caller's buffers
@@ -161,9 +185,14 @@ int KeepOnly(int socket) {
 // The caller's side.
 class HelperBatchProbe final : public BatchProbe {
  public:
-  explicit HelperBatchProbe(int socket) : socket_(socket) {}
-  // The helper sees the socket close and ends on its own; nobody waits for it.
-  ~HelperBatchProbe() override { close(socket_); }
+  HelperBatchProbe(int socket, int helper) : socket_(socket), helper_(helper) {}
+  // The helper sees the socket close and ends on its own; its end is awaited a little while.
+  ~HelperBatchProbe() override {
+    close(socket_);
+    if (helper_ < 0) return;
+    AwaitReadable(helper_, Deadline::After(kEndWait));
+    close(helper_);
+  }
   HelperBatchProbe(const HelperBatchProbe&) = delete;
   HelperBatchProbe& operator=(const HelperBatchProbe&) = delete;
 
@@ -221,23 +250,25 @@ class HelperBatchProbe final : public BatchProbe {
     incoming_.append(bytes, static_cast<std::size_t>(count));
   }
 
-  bool Received() const { return incoming_.size() - read_ >= sizeof(Record); }
+  bool Received() const { return incoming_.size() - read_ >= sizeof(WireAnswer); }
 
   ProbeAnswer TakeReceived() {
-    Record record;
-    std::memcpy(&record, incoming_.data() + read_, sizeof record);
-    read_ += sizeof record;
+    WireAnswer wire;
+    std::memcpy(&wire, incoming_.data() + read_, sizeof wire);
+    read_ += sizeof wire;
     if (read_ == incoming_.size()) {
       incoming_.clear();
       read_ = 0;
     }
-    const ProbeAnswer answer{static_cast<ProbeResult>(record.result), record.error};
-    assert(IsFinding(answer.result) && "only findings cross the socket");
+    const ProbeAnswer answer{static_cast<ProbeResult>(wire.result), wire.error,
+                             static_cast<ProbeStep>(wire.step)};
+    assert(TakesFile(answer.result) && "only answers that take a file cross the socket");
     ++taken_;
     return answer;
   }
 
   int socket_;
+  int helper_;  // a descriptor of the helper process, readable once it has ended; -1 if none
   std::string outgoing_;  // names queued, each ended by a NUL, from sent_ on not yet sent
   std::size_t sent_ = 0;
   std::string incoming_;  // answers received, from read_ on not yet taken
@@ -247,16 +278,12 @@ class HelperBatchProbe final : public BatchProbe {
   bool broken_ = false;
 };
 
-// Waits for the helper's first byte: whether its probe could be opened.
-bool HelperStarted(int socket) {
-  const Deadline until = Deadline::After(kStartWait);
-  pollfd helper{socket, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&helper, 1, PollTimeout(until));
-  } while (ready < 0 && errno == EINTR);
-  char started = 0;
-  return ready > 0 && recv(socket, &started, 1, MSG_DONTWAIT) == 1 && started == 1;
+// Waits for the helper's first words: its process ID once its probe is open, or 0.
+pid_t HelperStarted(int socket) {
+  WireStart start{};
+  const bool said = AwaitReadable(socket, Deadline::After(kStartWait)) &&
+                    recv(socket, &start, sizeof start, MSG_DONTWAIT) == sizeof start;
+  return said && start.started == 1 ? start.pid : 0;
 }
 
 }  // namespace
@@ -264,11 +291,14 @@ bool HelperStarted(int socket) {
 std::unique_ptr<BatchProbe> ProbeInHelper(const ProbeOpener& open_probe) {
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
-  // The helper is the child of a child that ends at once, so that it is nobody's to wait for.
+  // The helper is the child of a child that ends at once, so that it is nobody's to wait for, in
+  // a session of its own, so that no hang-up or signal of the run's terminal reaches it and no
+  // job control waits for it.
   const pid_t middle = fork();
   if (middle == 0) {
     close(sockets[0]);
     signal(SIGPIPE, SIG_IGN);
+    setsid();
     const pid_t helper = fork();
     if (helper == 0) RunHelper(sockets[1], open_probe);
     _exit(helper < 0 ? 1 : 0);
@@ -277,11 +307,16 @@ std::unique_ptr<BatchProbe> ProbeInHelper(const ProbeOpener& open_probe) {
   int status = 0;
   while (middle > 0 && waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  if (middle < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !HelperStarted(sockets[0])) {
+  const pid_t helper =
+      middle > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? HelperStarted(sockets[0]) : 0;
+  if (helper <= 0) {
     close(sockets[0]);
     return nullptr;
   }
-  return std::make_unique<HelperBatchProbe>(sockets[0]);
+  // The helper waits for names or for the socket's end, so its ID is nobody else's yet. Where
+  // the kernel has no process descriptors, its end is not awaited.
+  const int helper_end = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
+  return std::make_unique<HelperBatchProbe>(sockets[0], helper_end);
 }
 
 }  // namespace bomscan

@@ -102,7 +102,7 @@ class Lane {
         answer = probe.TakeOldest(Deadline::After(kLaneTick));
       }
       if (answer.result == ProbeResult::kBroken) break;
-      if (IsFinding(answer.result)) {
+      if (TakesFile(answer.result)) {
         done.push_back(answer);
         --in_probe;
       }
@@ -192,7 +192,7 @@ class LanedBatchProbe final : public BatchProbe {
     if (broken_) return {ProbeResult::kBroken};
     const ProbeAnswer answer = taken_ < spread_.from ? TakeFirst(until) : TakeFromLane(until);
     if (answer.result == ProbeResult::kBroken) broken_ = true;
-    if (IsFinding(answer.result)) ++taken_;
+    if (TakesFile(answer.result)) ++taken_;
     return answer;
   }
 

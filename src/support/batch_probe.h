@@ -5,34 +5,37 @@
 #include <functional>
 #include <memory>
 
+#include "support/bom_probe.h"
 #include "support/deadline.h"
 
 namespace bomscan {
 
 /// What a take of the oldest file's answer found: the file's finding, or why there is none.
 enum class ProbeResult {
-  kNoMark,    ///< it does not start with the mark, or it is no regular file
-  kMark,      ///< it starts with the mark
-  kFailed,    ///< its open, read or close failed: error tells which
-  kTimedOut,  ///< the deadline came first; the file stays the oldest
-  kBroken,    ///< the engine failed, not a file: no answer of it may be trusted any more
+  kNoMark,      ///< it does not start with the mark, or it is no regular file
+  kMark,        ///< it starts with the mark
+  kFailed,      ///< a step of its own failed, as it fails one by one: step and error tell which
+  kHandedOver,  ///< the engine cannot answer as the one-by-one probe would: that probe decides
+  kTimedOut,    ///< the deadline came first; the file stays the oldest
+  kBroken,      ///< the engine failed, not a file: no answer of it may be trusted any more
 };
 
 /// The outcome of one take: the oldest file's answer, or why it has none.
 struct ProbeAnswer {
   ProbeResult result = ProbeResult::kNoMark;
-  int error = 0;  ///< for kFailed, the system's error code of the first step that failed
+  int error = 0;                      ///< for kFailed, the system's error code
+  ProbeStep step = ProbeStep::kOpen;  ///< for kFailed, the first step that failed
 };
 
-/// True for a finding about the file itself: no mark, the mark or its failure.
-constexpr bool IsFinding(ProbeResult result) {
-  return result == ProbeResult::kNoMark || result == ProbeResult::kMark ||
-         result == ProbeResult::kFailed;
+/// True for an answer that takes the file: a finding about it, or the file handed over.
+constexpr bool TakesFile(ProbeResult result) {
+  return result != ProbeResult::kTimedOut && result != ProbeResult::kBroken;
 }
 
 /// Probes many files at once and hands the answers back in the order the files were queued.
 /// A file is awaited as long as its open and read take, as the one-by-one probe would await it;
-/// nothing but a regular file is ever read.
+/// nothing but a regular file is ever read. A file whose answer might differ from the one-by-one
+/// probe's is handed over to it.
 class BatchProbe {
  public:
   /// Submits nothing more, cancels what is in flight and waits a bounded time for it; what was

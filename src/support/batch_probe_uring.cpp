@@ -1,17 +1,20 @@
 // Probes through io_uring: for each file an open into a registered ("direct") descriptor slot and
 // a linked check of what was opened; then, once the check says that it may be read as the
-// one-by-one probe reads it, a read of three bytes and a hard-linked close. The kernel does the
-// same open, read and close as the one-by-one probe. A window of files stays
+// one-by-one probe reads it, a read of three bytes and a hard-linked close. Where a close does
+// more than free a slot (a server's file system), the open takes a plain descriptor, and the check
+// follows in a round of its own. The kernel does the same open, read and close as the one-by-one
+// probe; whatever it cannot answer as that probe would, that probe decides. A window of files stays
 // in flight: as the oldest are taken, new ones are queued behind them, so the kernel never idles
 // at the tail of a batch and opens that wait for the disk run side by side. Each file is awaited
 // as long as it takes, as the one-by-one probe would await it; whatever is in flight when the
 // engine goes is cancelled, and what was queued and never submitted is dropped.
 #include <fcntl.h>
 #include <liburing.h>
-#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sched.h>
-#include <sys/vfs.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -25,6 +28,7 @@
 #include "support/batch_lanes.h"
 #include "support/batch_probe.h"
 #include "support/bom_probe.h"
+#include "support/file_system.h"
 
 namespace bomscan {
 namespace {
@@ -70,29 +74,6 @@ bool KernelSupports(io_uring& ring, const io_uring_params& params) {
   return supported;
 }
 
-// True where an open may wait for a server or a daemon, which may never answer. On a local disk
-// the kernel opens a file whose name it has cached in the thread that submits, and holds the
-// answers submitted with it until the open returns, which is quick.
-bool OpensMayWait(const char* directory) {
-  struct statfs file_system;
-  if (statfs(directory, &file_system) != 0) return true;
-  switch (static_cast<unsigned long>(file_system.f_type)) {
-    case AFS_FS_MAGIC:
-    case AFS_SUPER_MAGIC:
-    case CEPH_SUPER_MAGIC:
-    case CIFS_SUPER_MAGIC:
-    case CODA_SUPER_MAGIC:
-    case FUSE_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC:
-    case SMB2_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC:
-    case V9FS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // How a wait on the ring ended.
 enum class RingWait {
   kSome,       // completions may have come
@@ -104,13 +85,19 @@ enum class RingWait {
 struct RingUse {
   unsigned char open_flags;  // IOSQE_ASYNC where each open goes to a worker
   unsigned in_flight;        // the most files in the kernel at once
+  // Opens take descriptors of the process, whose close flushes as close(2) does (a FUSE FLUSH,
+  // a network file system's write-back), where a direct descriptor's close only frees its slot.
+  bool plain_descriptors;
 };
 
 // Where opens go to the workers, no more files are in the kernel than there are workers: a file
 // whose open a server never answers holds its worker, and the check of a file before it still
 // finds one.
-constexpr RingUse kLocalRing{0, kWindow};
-constexpr RingUse kServerRing{IOSQE_ASYNC, kWorkers};
+constexpr RingUse kLocalRing{0, kWindow, false};
+constexpr RingUse kServerRing{IOSQE_ASYNC, kWorkers, true};
+// The descriptors a ring of plain descriptors needs at least: its files in flight and the few of
+// the process, with room to spare, so that its opens never find the table full themselves.
+constexpr rlim_t kPlainDescriptorsNeeded = 4 * kWorkers;
 
 class UringBatchProbe final : public BatchProbe {
  public:
@@ -146,6 +133,7 @@ class UringBatchProbe final : public BatchProbe {
     if (status != 0) return false;
     ready_ = true;
     if (!KernelSupports(ring_, params)) return false;
+    if (use_.plain_descriptors) return HasDescriptorsToSpare();
     if (io_uring_register_files_sparse(&ring_, kWindow) != 0) return false;
     unsigned workers[2] = {kWorkers, 0};  // bounded work (files) only; 0 leaves the rest
     io_uring_register_iowq_max_workers(&ring_, workers);  // a kernel without it still works
@@ -199,18 +187,33 @@ class UringBatchProbe final : public BatchProbe {
 
   bool OldestDone() const { return files_[head_ % kWindow].Done(); }
 
+  // Raises the limit of open descriptors as far as it goes; false when it is still so low that
+  // an open could fail for the ring's own files, which the one-by-one probe would not meet.
+  static bool HasDescriptorsToSpare() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= kPlainDescriptorsNeeded;
+  }
+
   ProbeAnswer Break() {
     broken_ = true;
     return {ProbeResult::kBroken};
   }
 
-  // Makes ready the reads of the files whose check is in, then the opens of the files queued
-  // since, as many as the ring takes; false if the ring itself failed.
+  // Makes ready the next round of the files whose last round is in, then the opens of the files
+  // queued since, as many as the ring takes; false if the ring itself failed.
   bool PrepareQueued() {
-    // The reads first: the oldest file may wait for its own.
-    for (; !checked_.empty(); checked_.pop_front()) {
+    // The next rounds first: the oldest file may wait for its own.
+    for (; !next_round_.empty(); next_round_.pop_front()) {
       if (!Room(2)) return in_flight_ > 0;
-      PrepareRead(checked_.front());
+      const unsigned slot = next_round_.front();
+      if (files_[slot].In(kCheck)) {
+        PrepareRead(slot);
+      } else {
+        PrepareCheck(slot, 0);
+      }
     }
     for (; prepared_ < tail_ && prepared_ - head_ < use_.in_flight; ++prepared_) {
       if (!Room(2)) return in_flight_ > 0;
@@ -219,41 +222,60 @@ class UringBatchProbe final : public BatchProbe {
     return true;
   }
 
+  // As the one-by-one probe of a listed file: a link made in its place since fails with ELOOP.
+  // Something mounted in its place, which may be a server's and hold the open, fails with EXDEV;
+  // both are left to the one-by-one probe, in its turn. A slot's open is followed by its check at
+  // once; a plain descriptor is known only once its open is in.
   void PrepareOpen(unsigned slot) {
     File& file = files_[slot];
     io_uring_sqe* open = NextStep();
-    io_uring_sqe* check = NextStep();
-    // As the one-by-one probe of a listed file: a link made in its place since fails with ELOOP.
-    // Something mounted in its place, which may be a server's and hold the open, fails with
-    // EXDEV and is left to the one-by-one probe, in its turn.
+    io_uring_sqe_set_data64(open, Tag(slot, kOpen));
+    if (use_.plain_descriptors) {
+      io_uring_prep_openat2(open, AT_FDCWD, file.name, &kPlainOpenHow);
+      open->flags |= use_.open_flags;
+      return;
+    }
     io_uring_prep_openat2_direct(open, AT_FDCWD, file.name, &kOpenHow, slot);
     open->flags |= IOSQE_IO_LINK | use_.open_flags;
-    io_uring_sqe_set_data64(open, Tag(slot, kOpen));
+    PrepareCheck(slot, IOSQE_FIXED_FILE);
+  }
 
-    // Asked to do nothing, sync_file_range still refuses with ESPIPE all but regular files,
-    // block devices, directories and links: a FIFO, a terminal or another device put in the
-    // file's place, whose read the ring would make from where it stands, is never read. Its
-    // failure does not cancel what is linked to it, so the read waits for its answer here.
-    io_uring_prep_sync_file_range(check, static_cast<int>(slot), 0, 0, 0);
-    check->flags |= IOSQE_FIXED_FILE;
+  // Asked to do nothing, sync_file_range still refuses with ESPIPE all but regular files, block
+  // devices, directories and links: a FIFO, a terminal or another device put in the file's
+  // place, whose read the ring would make from where it stands, is never read by the ring. Its
+  // failure does not cancel what is linked to it, so the read waits for its answer.
+  void PrepareCheck(unsigned slot, unsigned char fixed) {
+    io_uring_sqe* check = NextStep();
+    io_uring_prep_sync_file_range(check, Descriptor(slot), 0, 0, 0);
+    check->flags |= fixed;
     io_uring_sqe_set_data64(check, Tag(slot, kCheck));
   }
 
   // The read and close of a file whose check is in; only the close of what failed it.
   void PrepareRead(unsigned slot) {
     File& file = files_[slot];
+    const unsigned char fixed = use_.plain_descriptors ? 0 : IOSQE_FIXED_FILE;
     if (file.results[kCheck] < 0) {
       Skip(file, kRead);
     } else {
       io_uring_sqe* read = NextStep();
-      io_uring_prep_read(read, static_cast<int>(slot), file.bytes, 3, 0);
-      // The close must follow a failed read too, or the slot stays taken.
-      read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+      io_uring_prep_read(read, Descriptor(slot), file.bytes, 3, 0);
+      // The close must follow a failed read too, or the descriptor stays taken.
+      read->flags |= fixed | IOSQE_IO_HARDLINK;
       io_uring_sqe_set_data64(read, Tag(slot, kRead));
     }
     io_uring_sqe* close = NextStep();
-    io_uring_prep_close_direct(close, slot);
+    if (use_.plain_descriptors) {
+      io_uring_prep_close(close, Descriptor(slot));
+    } else {
+      io_uring_prep_close_direct(close, slot);
+    }
     io_uring_sqe_set_data64(close, Tag(slot, kClose));
+  }
+
+  // The descriptor a file's steps after its open name: its slot, or what its open returned.
+  int Descriptor(unsigned slot) const {
+    return use_.plain_descriptors ? files_[slot].results[kOpen] : static_cast<int>(slot);
   }
 
   // A step that is never made counts as cancelled.
@@ -269,7 +291,7 @@ class UringBatchProbe final : public BatchProbe {
   // yet submitted are dropped. A step that has already finished, or is not yet issued, is simply
   // not found.
   void CancelInFlight() {
-    checked_.clear();
+    next_round_.clear();
     for (std::uint64_t file = head_; file < prepared_; ++file) {
       const unsigned slot = static_cast<unsigned>(file % kWindow);
       if (files_[slot].Done()) continue;
@@ -346,28 +368,71 @@ class UringBatchProbe final : public BatchProbe {
     File& file = files_[slot];
     const Step step = static_cast<Step>(tag % kStepsPerFile);
     Set(file, step, result);
-    // The open and its check are in: what was opened is read, or only closed.
+    // Once the open is in, and the check where it is linked to the open, the next round is made:
+    // the check of a plain descriptor, or the read and close of what was opened.
     if (step != kOpen && step != kCheck) return;
-    if (!file.In(kOpen) || !file.In(kCheck)) return;
-    if (file.results[kOpen] < 0) {
-      Skip(file, kRead);
-      Skip(file, kClose);  // nothing to close
-    } else {
-      checked_.push_back(slot);
+    if (!file.In(kOpen)) return;
+    if (!file.In(kCheck) && !use_.plain_descriptors) return;
+    if (file.results[kOpen] >= 0) {
+      next_round_.push_back(slot);
+      return;
+    }
+    if (!file.In(kCheck)) Skip(file, kCheck);
+    Skip(file, kRead);
+    Skip(file, kClose);  // nothing to close
+  }
+
+  // The first step that failed decides, as in the one-by-one probe; what the ring cannot answer
+  // as that probe would is handed over to it.
+  static ProbeAnswer Answer(const File& file) {
+    const int* results = file.results;
+    if (results[kOpen] < 0) return OpenFailed(-results[kOpen]);
+    // What the check refuses is no regular file, or a device that the one-by-one probe may read
+    // at an offset; that probe decides, and takes no byte of a FIFO or a terminal either.
+    if (results[kCheck] < 0) return {ProbeResult::kHandedOver};
+    if (results[kRead] < 0) return ReadFailed(-results[kRead]);
+    // After EINTR the descriptor is released all the same, as the one-by-one probe's is.
+    if (results[kClose] == -ECANCELED) return {ProbeResult::kHandedOver};
+    if (results[kClose] < 0 && results[kClose] != -EINTR) {
+      return {ProbeResult::kFailed, -results[kClose], ProbeStep::kClose};
+    }
+    const bool marked = IsUTF8BOM(file.bytes, results[kRead]);
+    return {marked ? ProbeResult::kMark : ProbeResult::kNoMark};
+  }
+
+  // Failures of an open that the ring may cause itself, not the file: a cancel, the system's
+  // table of open files, which holds the ring's many files, a link, which the one-by-one probe
+  // follows where the ring does not, and something mounted in the file's place, which the ring's
+  // open does not cross. A slot takes no descriptor of the process, and a ring of plain ones has
+  // room for all its files, so an EMFILE is the file system's own.
+  static ProbeAnswer OpenFailed(int error) {
+    switch (error) {
+      case ECANCELED:
+      case ELOOP:
+      case ENFILE:
+      case EXDEV:
+        return {ProbeResult::kHandedOver};
+      default:
+        return {ProbeResult::kFailed, error, ProbeStep::kOpen};
     }
   }
 
-  // The first step that failed decides, as in the one-by-one probe; a FIFO, a terminal or a
-  // directory put in the file's place is no regular file.
-  static ProbeAnswer Answer(const File& file) {
-    const int* results = file.results;
-    const bool opened = results[kOpen] >= 0;
-    if (opened && (results[kCheck] == -ESPIPE || results[kRead] == -EISDIR)) return {};
-    for (const Step step : {kOpen, kCheck, kRead, kClose}) {
-      if (results[step] < 0) return {ProbeResult::kFailed, -results[step]};
+  // Failures of a read that the one-by-one probe would not meet so: a cancel, an interrupt, after
+  // which it reads again, an EAGAIN that the ring's own non-blocking attempt may cause, a file
+  // that cannot be read at an offset, which it reads from where it stands, and EISDIR, which is
+  // a directory put in the file's place unless the file system says so of a file. Any other
+  // failure is that of what passed the check, a regular file.
+  static ProbeAnswer ReadFailed(int error) {
+    switch (error) {
+      case ECANCELED:
+      case EINTR:
+      case EAGAIN:
+      case ESPIPE:
+      case EISDIR:
+        return {ProbeResult::kHandedOver};
+      default:
+        return {ProbeResult::kFailed, error, ProbeStep::kRead};
     }
-    const bool marked = IsUTF8BOM(file.bytes, results[kRead]);
-    return {marked ? ProbeResult::kMark : ProbeResult::kNoMark, 0};
   }
 
   static std::uint64_t Tag(unsigned slot, Step step) {
@@ -376,16 +441,18 @@ class UringBatchProbe final : public BatchProbe {
 
   static inline open_how kOpenHow{O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0,
                                   RESOLVE_NO_XDEV};
+  static inline open_how kPlainOpenHow{O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0,
+                                       RESOLVE_NO_XDEV};
 
   io_uring ring_{};
   bool ready_ = false;
   bool broken_ = false;
   RingUse use_;
   std::unique_ptr<File[]> files_;
-  std::uint64_t head_ = 0;        // the oldest file not yet taken
-  std::uint64_t prepared_ = 0;    // the next file whose steps are to be made ready
-  std::uint64_t tail_ = 0;        // the next file to queue
-  std::deque<unsigned> checked_;  // the slots whose check is in and whose read is yet to be made
+  std::uint64_t head_ = 0;           // the oldest file not yet taken
+  std::uint64_t prepared_ = 0;       // the next file whose steps are to be made ready
+  std::uint64_t tail_ = 0;           // the next file to queue
+  std::deque<unsigned> next_round_;  // the slots whose last round is in and whose next is not made
   // Steps made ready and not yet come back; those not yet submitted go with the next wait.
   unsigned in_flight_ = 0;
 };
@@ -394,6 +461,19 @@ std::unique_ptr<BatchProbe> OpenRing(RingUse use) {
   auto probe = std::make_unique<UringBatchProbe>(use);
   if (!probe->Start()) return nullptr;
   return probe;
+}
+
+bool StandardStreamsOpen() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) return false;
+  }
+  return true;
+}
+
+// True where an orphaned process of ours becomes our own child again.
+bool OrphansComeBack() {
+  int subreaper = 0;
+  return getpid() == 1 || (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0);
 }
 
 // One lane per processor the process may run on, up to kMostLanes.
@@ -406,10 +486,18 @@ unsigned LaneCount() {
 }  // namespace
 
 std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes, std::size_t spread_from) {
+  // A descriptor of the engine in the place of a closed standard stream would take the run's
+  // input or output.
+  if (!StandardStreamsOpen()) return nullptr;
   // A process cannot end while its ring has an open in flight that a server holds, so where
   // opens may wait the ring lives in a helper process that the run never waits for. There each
-  // open goes to a worker, so that one slow file holds up none of the files before it.
-  if (OpensMayWait(".")) return ProbeInHelper([] { return OpenRing(kServerRing); });
+  // open goes to a worker, so that one slow file holds up none of the files before it. A helper
+  // that would come back to the run as its child (the first process of a PID namespace, or a
+  // subreaper) could hold the run's end: there files are probed one by one.
+  if (OpensMayWait(".")) {
+    if (OrphansComeBack()) return nullptr;
+    return ProbeInHelper([] { return OpenRing(kServerRing); });
+  }
   std::unique_ptr<BatchProbe> first = OpenRing(kLocalRing);
   if (lanes == kLanePerProcessor) lanes = LaneCount();
   if (first == nullptr || lanes < 2) return first;

@@ -14,6 +14,9 @@ struct ListedFile {
   bool is_link = false;        ///< listed as a symbolic link
 };
 
+/// The steps of one file's probe, in the order they are made.
+enum class ProbeStep { kOpen, kRead, kClose };
+
 /// True when the bytes read from the start of a file are exactly UTF8BOM.
 bool IsUTF8BOM(const unsigned char* bytes, std::ptrdiff_t count);
 
@@ -27,9 +30,11 @@ bool FileHasBOM(const char* name);
 /// only a privileged user can make, is read like a file.
 bool ListedFileHasBOM(const ListedFile& file);
 
-/// The answer for a listed file whose open, read or close failed with the system's error code:
-/// false when the entry, not followed if it is a link, is no regular file by now (a socket, a
-/// FIFO, a device or a directory put in its place); otherwise throws that failure's EInOutError.
-bool ListedFileFailed(const ListedFile& file, int error);
+/// The answer for a listed file whose step failed with the system's error code, as
+/// ListedFileHasBOM gives it: false when an open failed on what is no regular file by now (a
+/// socket, a FIFO, a device or a directory put in the entry's place, not followed if it is a
+/// link); otherwise, and always for a read or a close of what was opened, throws that failure's
+/// EInOutError.
+bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error);
 
 }  // namespace bomscan

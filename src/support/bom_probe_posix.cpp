@@ -84,12 +84,14 @@ bool ListedFileHasBOM(const ListedFile& file) {
     const int fd = open(file.name, kReadFlags | O_NOFOLLOW);
     if (fd >= 0) return ReadListedAndClose(fd);
     // A link made in its place since the listing is followed as a listed link is.
-    if (errno != ELOOP) return ListedFileFailed(file, errno);
+    if (errno != ELOOP) return ListedFileFailed(file, ProbeStep::kOpen, errno);
   }
   return LinkedFileHasBOM(file.name);
 }
 
-bool ListedFileFailed(const ListedFile& file, int error) {
+bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) {
+  // A read or a close fails only for what was opened as a file, and is its failure.
+  if (step != ProbeStep::kOpen) throw EInOutError(error);
   // An open fails so only for a socket or a device; the entry may be another thing by now.
   if (error == ENXIO || error == ENODEV) return false;
   struct stat status;

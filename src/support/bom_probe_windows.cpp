@@ -40,6 +40,8 @@ bool FileHasBOM(const char* name) {
 
 bool ListedFileHasBOM(const ListedFile& file) { return FileHasBOM(file.name); }
 
-bool ListedFileFailed(const ListedFile& /*file*/, int error) { throw EInOutError(error); }
+bool ListedFileFailed(const ListedFile& /*file*/, ProbeStep /*step*/, int error) {
+  throw EInOutError(error);
+}
 
 }  // namespace bomscan

@@ -1,6 +1,7 @@
 // A scan probes files through the ring where the kernel allows it, on a pipe and on a terminal
 // alike, and one at a time where it does not; every path writes the same bytes.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +265,41 @@ TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
   if (UsableProcessors() < 2) GTEST_SKIP() << "only one processor here: no lanes to see";
   const std::size_t lanes = static_cast<std::size_t>(std::min(UsableProcessors(), 4));
   EXPECT_EQ(Count(Trace(large, trace_dir, false), "io_uring_setup("), 1 + lanes);
+}
+
+// An overlay of local folders, as a container's root is, opens its files on those folders: the
+// ring stays in the scan's own process, with no helper. Mounting needs root.
+TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
+#ifdef BOMSCAN_SANITIZED_BINARY
+  GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
+#endif
+  if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " has no io_uring";
+  if (Tracer().empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  TempDir lower, upper, merged, trace_dir;
+  MakeFiles(lower, 600);
+  upper.MakeDirectory("data");
+  upper.MakeDirectory("work");
+  const std::string options = "lowerdir=" + lower.path() + ",upperdir=" + upper.Path("data") +
+                              ",workdir=" + upper.Path("work");
+  if (mount("overlay", merged.path().c_str(), "overlay", 0, options.c_str()) != 0) {
+    GTEST_SKIP() << "mounting an overlay needs root and a kernel with overlayfs";
+  }
+  const std::string trace = Trace(merged, trace_dir, false);
+  RunOptions plain;
+  plain.directory = merged.path();
+  const RunResult result = RunTool(plain);
+  umount2(merged.path().c_str(), MNT_DETACH);
+  if (trace.find("io_uring_setup(") == std::string::npos) {
+    GTEST_SKIP() << "no io_uring in this build or kernel: only the one-by-one path runs";
+  }
+  EXPECT_EQ(Count(trace, "io_uring_setup("), 1u);
+  // Each line of the trace begins with its process's ID; the scan's own is the first.
+  const std::string scan = trace.substr(0, trace.find(' '));
+  EXPECT_EQ(trace.substr(trace.rfind('\n', trace.find("io_uring_setup(")) + 1, scan.size() + 1),
+            scan + " ")
+      << "the ring was set up in another process";
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.output.find(" 602 file(s) processed"), std::string::npos);
 }
 
 // The hook clears IORING_FEAT_LINKED_FILE in what io_uring_setup returns, as a kernel before

@@ -127,8 +127,8 @@ class RacedSystem final : public System {
     ChangeIfVictim(file.name);
     return real_->ListedFileHasBOM(file);
   }
-  bool ListedFileFailed(const ListedFile& file, int error) override {
-    return real_->ListedFileFailed(file, error);
+  bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) override {
+    return real_->ListedFileFailed(file, step, error);
   }
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return real_->SearchWorkingDirectory();

@@ -17,89 +17,12 @@
 #include <thread>
 
 #include "helpers/expected_output.h"
+#include "helpers/slow_mount.h"
 #include "helpers/temp_dir.h"
 #include "helpers/tool_process.h"
 
 namespace bomscan::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The file system of tests/helpers/slow_fs.py, mounted for the life of the object.
-class SlowMount {
- public:
-  // Each file as NAME=CONTENT[@SECONDS|@never][!ERROR[/once]]; with a log, what the file system
-  // was asked is written there.
-  explicit SlowMount(const std::vector<std::string>& files, const std::string& log = "") {
-    std::vector<std::string> arguments = {"/usr/bin/python3", BOMSCAN_SLOW_FS};
-    if (!log.empty()) arguments.insert(arguments.end(), {"--log", log});
-    arguments.push_back(dir_.path());
-    arguments.insert(arguments.end(), files.begin(), files.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (std::string& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
-    while (!Mounted() && Clock::now() < give_up && Alive()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~SlowMount() {
-    const std::string command = "fusermount -u '" + dir_.path() + "' 2>/dev/null";
-    if (Mounted()) std::system(command.c_str());
-    if (Alive()) kill(pid_, SIGTERM);
-    // A daemon with an open that never returns does not end on its own.
-    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(2);
-    while (Alive() && Clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    Kill();
-  }
-
-  // Ends the daemon at once, which fails whatever it was asked and frees whoever waits on it.
-  // A mount whose daemon is gone no longer answers a stat, so it is taken down all the same.
-  void Kill() {
-    if (Alive()) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    const std::string command = "fusermount -u -z '" + dir_.path() + "' 2>/dev/null";
-    static_cast<void>(std::system(command.c_str()));
-  }
-  SlowMount(const SlowMount&) = delete;
-  SlowMount& operator=(const SlowMount&) = delete;
-
-  bool Mounted() const {
-    struct stat mount, parent;
-    return stat(dir_.path().c_str(), &mount) == 0 &&
-           stat((dir_.path() + "/..").c_str(), &parent) == 0 && mount.st_dev != parent.st_dev;
-  }
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  bool Alive() {
-    if (pid_ <= 0) return false;
-    if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
-    pid_ = -1;
-    return false;
-  }
-
-  TempDir dir_;
-  pid_t pid_ = -1;
-};
-
-// Why FUSE cannot be used here; empty when it can.
-std::string FuseMissing() {
-  if (access("/dev/fuse", R_OK | W_OK) == 0 && access("/usr/bin/fusermount", X_OK) == 0 &&
-      std::system("/usr/bin/python3 -c 'import fusepy' >/dev/null 2>&1") == 0) {
-    return "";
-  }
-  return "needs /dev/fuse, fusermount and python3-fusepy (apt-get install fuse3 python3-fusepy)";
-}
 
 // The files, then enough plain ones that the scan takes the engine.
 std::vector<std::string> WithFillers(std::vector<std::string> files) {
@@ -164,66 +87,6 @@ TEST(SlowFileTest, OnATerminalEachAnswerShowsBeforeTheNextSlowFile) {
     EXPECT_NE(result.output.find("f2: No BOM is present.\nf3: No BOM is present.\n"),
               std::string::npos);
     EXPECT_EQ(result.exit_status, 0);
-  }
-}
-
-// Milliseconds, as a failure prints them.
-long long Ms(Clock::duration duration) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-// A run of a program in a mount, and how long it took.
-struct TimedRun {
-  RunResult result;
-  Clock::duration took{};
-  bool hung = false;  // still running at the limit: the daemon was killed so that it could end
-};
-
-// Runs binary with its output redirected in the mount's folder; during, when given, acts on the
-// running process. A run still going after limit_seconds is hung.
-TimedRun RunIn(SlowMount& mount, const char* binary, int limit_seconds,
-               const std::function<void(ToolProcess&)>& during = {}) {
-  RunOptions options;
-  options.binary = binary;
-  options.directory = mount.path();
-  options.timeout_seconds = limit_seconds;
-  TimedRun run;
-  const Clock::time_point start = Clock::now();
-  ToolProcess tool(options);
-  if (during) during(tool);
-  const bool ended = tool.WaitForEnd();
-  run.took = Clock::now() - start;
-  if (!ended) {
-    run.hung = true;
-    mount.Kill();
-  }
-  run.result = tool.Finish();
-  return run;
-}
-
-// Names of 38 characters, numbered from 0, as the listing gives them.
-std::string LongName(int i) {
-  std::string number = std::to_string(i);
-  return "a-name-of-thirty-eight-characters-" + std::string(4 - number.size(), '0') + number;
-}
-
-// count plain files under long names, some of them given specs of their own.
-std::vector<std::string> LongNamedFiles(int count, const std::map<int, std::string>& specs) {
-  std::vector<std::string> files;
-  for (int i = 0; i < count; ++i) {
-    files.push_back(LongName(i) + "=" + (specs.count(i) != 0 ? specs.at(i) : "plain"));
-  }
-  return files;
-}
-
-// Every name the file system was asked to look up or open was listed.
-void ExpectOnlyListedNamesAsked(const std::string& log, int count) {
-  std::set<std::string> listed;
-  for (int i = 0; i < count; ++i) listed.insert(LongName(i));
-  std::ifstream lines(log);
-  std::string what, name;
-  while (lines >> what && std::getline(lines >> std::ws, name)) {
-    EXPECT_EQ(listed.count(name), 1u) << what << " of a name never listed: " << name;
   }
 }
 

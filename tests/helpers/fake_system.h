@@ -44,8 +44,9 @@ class FakeSystem final : public System {
     return FileHasBOM(file.name);
   }
 
-  bool ListedFileFailed(const ListedFile& file, int error) override {
+  bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) override {
     failed.push_back(file.name);
+    failed_steps.push_back(step);
     if (no_files.count(file.name) != 0) return false;
     throw EInOutError(error);
   }
@@ -96,11 +97,13 @@ class FakeSystem final : public System {
         if (system_.breaks_at == name) return {ProbeResult::kBroken};
         in_flight_.erase(in_flight_.begin());
         held_.erase(held_.begin());
+        if (system_.handed_over.count(name) != 0) return {ProbeResult::kHandedOver};
         if (system_.failures.count(name) != 0) {
           return {ProbeResult::kFailed, system_.failures.at(name)};
         }
         if (system_.engine_failures.count(name) != 0) {
-          return {ProbeResult::kFailed, system_.engine_failures.at(name)};
+          const auto [step, error] = system_.engine_failures.at(name);
+          return {ProbeResult::kFailed, error, step};
         }
         return {system_.marked.count(name) != 0 ? ProbeResult::kMark : ProbeResult::kNoMark};
       }
@@ -123,12 +126,15 @@ class FakeSystem final : public System {
   std::vector<std::string> log_at_probe;
   std::vector<std::string> shown_at_probe;
   std::size_t window = 0;
-  std::set<std::string> slow;                  // outlast every bounded wait in the engine
-  std::map<std::string, int> engine_failures;  // failures the engine reports, and only it
-  std::set<std::string> no_files;              // no regular file by the time a failure is checked
-  std::vector<std::string> failed;             // failures of the engine checked by the system
-  std::string breaks_at;                       // the engine fails while this file is oldest
-  std::vector<std::string> held_at_teardown;   // names the engine still held as it went
+  std::set<std::string> slow;  // outlast every bounded wait in the engine
+  // failures the engine reports, and only it, at their steps
+  std::map<std::string, std::pair<ProbeStep, int>> engine_failures;
+  std::set<std::string> handed_over;          // left by the engine to the one-by-one probe
+  std::set<std::string> no_files;             // no regular file by the time a failure is checked
+  std::vector<std::string> failed;            // failures of the engine checked by the system
+  std::vector<ProbeStep> failed_steps;        // and the steps that failed
+  std::string breaks_at;                      // the engine fails while this file is oldest
+  std::vector<std::string> held_at_teardown;  // names the engine still held as it went
   bool short_of_descriptors = false;  // while the engine is open, no probe finds a descriptor
   bool engine_open = false;
   int engines_opened = 0;

@@ -3,14 +3,17 @@
 a while, never returns or fails, so that tests can watch what the tool shows while a slow file is
 read and what it does when a server stops answering.
 
-    slow_fs.py [--log FILE] MOUNTPOINT NAME=CONTENT[@SECONDS|@never][!ERROR[/once]]...
+    slow_fs.py [--log FILE] [--cached] MOUNTPOINT NAME=CONTENT[@SECONDS|@never][!ERROR[/once]][+STEP!ERROR]...
 
-CONTENT is "marked" for the byte order mark and a word, anything else for that text; opening the
-file takes SECONDS, none when it is not given, or never returns. ERROR is the name of an error
-number (EIO, EACCES...) that every open of the file fails with, or only the first with "/once".
-With --log, each lookup and open is written to FILE as a line "lookup NAME" or "open NAME". The
-mount stays in the foreground until it is unmounted (fusermount -u MOUNTPOINT)."""
+CONTENT is "marked" for the byte order mark and a word, "device:MAJOR:MINOR" for that character
+device listed as a regular file (the mount then allows devices), anything else for that text;
+opening the file takes SECONDS, none when it is not given, or never returns. ERROR is the name of
+an error number (EIO, EACCES...) that every open of the file fails with, or only the first with
+"/once"; "+read!ERROR" and "+flush!ERROR" fail every read or every flush (a close) so. With
+--log, each lookup and open is written to FILE as a line "lookup NAME" or "open NAME"; with
+--cached, the kernel keeps what a lookup found for a minute instead of a second. The mount stays in the foreground until it is unmounted (fusermount -u MOUNTPOINT)."""
 import errno
+import os
 import re
 import stat
 import sys
@@ -23,14 +26,20 @@ except ImportError:
     from fuse import FUSE, FuseOSError, Operations
 
 MARK = b"\xef\xbb\xbfword"
-FILE_FORM = re.compile(r"^(?P<content>.*?)(?:@(?P<delay>never|[0-9.]+))?(?:!(?P<error>E[A-Z]+)(?P<once>/once)?)?$")
+FILE_FORM = re.compile(
+    r"^(?P<content>.*?)(?:@(?P<delay>never|[0-9.]+))?(?:!(?P<error>E[A-Z]+)(?P<once>/once)?)?"
+    r"(?:\+read!(?P<read_error>E[A-Z]+))?(?:\+flush!(?P<flush_error>E[A-Z]+))?$"
+)
+DEVICE = re.compile(r"^device:(?P<major>[0-9]+):(?P<minor>[0-9]+)$")
 
 
 class SlowFiles(Operations):
-    def __init__(self, files, delays, errors, log):
+    def __init__(self, files, delays, errors, step_errors, devices, log):
         self.files = files
         self.delays = delays
         self.errors = errors
+        self.step_errors = step_errors
+        self.devices = devices
         self.log = log
         self.guard = threading.Lock()
 
@@ -47,10 +56,14 @@ class SlowFiles(Operations):
         data = self.files.get(path[1:])
         if data is None:
             raise FuseOSError(errno.ENOENT)
+        device = self.devices.get(path[1:])
+        if device is not None:
+            return {"st_mode": stat.S_IFCHR | 0o444, "st_nlink": 1, "st_rdev": device}
         return {"st_mode": stat.S_IFREG | 0o444, "st_nlink": 1, "st_size": len(data)}
 
     def readdir(self, path, fh):
-        return [".", ".."] + list(self.files)
+        # Every entry is listed as a regular file, a device too.
+        return [".", ".."] + [(name, {"st_mode": stat.S_IFREG}, 0) for name in self.files]
 
     def open(self, path, flags):
         name = path[1:]
@@ -70,7 +83,17 @@ class SlowFiles(Operations):
         return 0
 
     def read(self, path, size, offset, fh):
+        self.fail_step("read", path)
         return self.files[path[1:]][offset : offset + size]
+
+    def flush(self, path, fh):
+        self.fail_step("flush", path)
+        return 0
+
+    def fail_step(self, step, path):
+        error = self.step_errors.get((step, path[1:]))
+        if error is not None:
+            raise FuseOSError(error)
 
 
 def main():
@@ -79,20 +102,33 @@ def main():
     if arguments[:1] == ["--log"]:
         log = open(arguments[1], "a")
         arguments = arguments[2:]
+    options = {}
+    if arguments[:1] == ["--cached"]:
+        options = {"entry_timeout": 60, "attr_timeout": 60}
+        arguments = arguments[1:]
     mountpoint = arguments[0]
-    files, delays, errors = {}, {}, {}
+    files, delays, errors, step_errors, devices = {}, {}, {}, {}, {}
     for argument in arguments[1:]:
         name, form = argument.split("=", 1)
         parts = FILE_FORM.match(form)
         content = parts.group("content")
         files[name] = MARK if content == "marked" else content.encode()
+        device = DEVICE.match(content)
+        if device:
+            devices[name] = os.makedev(int(device.group("major")), int(device.group("minor")))
+        for step in ("read", "flush"):
+            if parts.group(step + "_error"):
+                step_errors[(step, name)] = getattr(errno, parts.group(step + "_error"))
         if parts.group("delay") == "never":
             delays[name] = "never"
         elif parts.group("delay"):
             delays[name] = float(parts.group("delay"))
         if parts.group("error"):
             errors[name] = (getattr(errno, parts.group("error")), bool(parts.group("once")))
-    FUSE(SlowFiles(files, delays, errors, log), mountpoint, foreground=True, ro=True)
+    if devices:
+        options["dev"] = True
+    FUSE(SlowFiles(files, delays, errors, step_errors, devices, log), mountpoint, foreground=True,
+         ro=True, **options)
 
 
 if __name__ == "__main__":

@@ -107,6 +107,7 @@ bool SetNonBlocking(int fd) {
   if (dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(error, 2) < 0) _exit(126);
   for (int fd = 3; fd < 1024; ++fd) close(fd);
   if (options.close_output) close(1);
+  if (options.close_input) close(0);
   // A session of its own: no controlling terminal, whatever the tests run under.
   if (setsid() < 0) _exit(126);
   if (options.unprivileged && geteuid() == 0) {

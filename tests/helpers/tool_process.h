@@ -45,6 +45,8 @@ struct RunOptions {
   std::string output_path;
   /// Standard output closed, instead of a pipe.
   bool close_output = false;
+  /// Standard input closed, instead of an input at its end.
+  bool close_input = false;
   /// Standard input is a pipe that the test writes to, instead of an input at its end.
   bool input_pipe = false;
   /// Standard input is a pseudo-terminal in raw mode that the test writes to.
@@ -96,6 +98,9 @@ class ToolProcess {
 
   /// True while the program has not ended.
   bool Running();
+
+  /// The program's process ID, which is also its session's.
+  pid_t pid() const { return pid_; }
 
   /// Reads output until the program ends, leaving its input open; false at the timeout.
   bool WaitForEnd();

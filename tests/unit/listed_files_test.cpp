@@ -112,38 +112,44 @@ TEST_F(ListedFilesTest, AFailureTheEngineSawIsTheFilesOwn) {
   EXPECT_TRUE(system_.probed.empty());
   EXPECT_EQ(system_.failed, std::vector<std::string>{"f5"});
 
-  // One that a second try would not meet stays the answer too, whatever its code.
+  // One that a second try would not meet stays the answer too, whatever its code, and the step
+  // that failed goes with it.
   system_.failures.clear();
-  for (const int error : {EIO, EAGAIN, EBUSY, EINTR, EMFILE}) {
-    SCOPED_TRACE(error);
-    log_.clear();
-    system_.engine_failures = {{"f3", error}};
-    Lines();
-    EXPECT_EQ(log_.substr(log_.rfind("f2")),
-              "f2: mark\nf3: failure " + std::to_string(error) + "\n");
-    EXPECT_TRUE(system_.probed.empty());
+  for (const ProbeStep step : {ProbeStep::kOpen, ProbeStep::kRead, ProbeStep::kClose}) {
+    for (const int error : {EIO, EAGAIN, EBUSY, EINTR, EMFILE, ENXIO}) {
+      SCOPED_TRACE(error);
+      log_.clear();
+      system_.failed_steps.clear();
+      system_.engine_failures = {{"f3", {step, error}}};
+      Lines();
+      EXPECT_EQ(log_.substr(log_.rfind("f2")),
+                "f2: mark\nf3: failure " + std::to_string(error) + "\n");
+      EXPECT_TRUE(system_.probed.empty());
+      EXPECT_EQ(system_.failed_steps, std::vector<ProbeStep>{step});
+    }
   }
 }
 
-// A failure the engine may have caused itself is probed once more one by one, whose answer is
-// the file's; the engine goes on.
-TEST_F(ListedFilesTest, AFailureTheEngineMayHaveCausedIsProbedOnceMore) {
-  for (const int error : {ECANCELED, ELOOP, EXDEV, ENFILE}) {
-    SCOPED_TRACE(error);
-    log_.clear();
-    system_.probed.clear();
-    system_.takes.clear();
-    system_.engine_failures = {{"f4", error}};
-    EXPECT_EQ(Lines(), OneByOne());
-    EXPECT_EQ(system_.probed, std::vector<std::string>{"f4"});
-    EXPECT_EQ(TakenNames(), system_.listing);
-  }
+// A file that the engine hands over is probed one by one, whose answer is the file's; the
+// engine goes on.
+TEST_F(ListedFilesTest, AFileTheEngineHandsOverIsProbedOneByOne) {
+  system_.handed_over = {"f2", "f4"};
+  system_.failures = {{"f4", 13}};
+  EXPECT_EQ(Lines(), OneByOne());
+  EXPECT_EQ(system_.probed, (std::vector<std::string>{"f2", "f4"}));
+  EXPECT_TRUE(system_.failed.empty()) << "a failure of the one-by-one probe is its own";
+  system_.failures.clear();
+  system_.probed.clear();
+  system_.takes.clear();
+  log_.clear();
+  EXPECT_EQ(Lines(), OneByOne());
+  EXPECT_EQ(TakenNames(), system_.listing);
 }
 
 // A socket, a FIFO or a device in a file's place fails in the engine as no regular file does:
 // it reads as no mark and the scan goes on.
 TEST_F(ListedFilesTest, AFailureOfWhatIsNoRegularFileByNowReadsAsNoMark) {
-  system_.engine_failures = {{"f3", ENXIO}};
+  system_.engine_failures = {{"f3", {ProbeStep::kOpen, ENXIO}}};
   system_.no_files = {"f3"};
   Lines();
   EXPECT_NE(log_.find("f2: mark\nf3: none\nf4: none\n"), std::string::npos);
@@ -192,15 +198,14 @@ TEST_F(ListedFilesTest, TheEnginesDescriptorsChangeNoAnswer) {
   struct Case {
     const char* name;
     std::set<std::string> links;
-    std::map<std::string, int> engine_failures;
+    std::set<std::string> handed_over;
   };
-  for (const Case& c : {Case{"a link", {"f2"}, {}},
-                        Case{"a file the engine found short of them", {}, {{"f4", ENFILE}}}}) {
+  for (const Case& c : {Case{"a link", {"f2"}, {}}, Case{"a file handed over", {}, {"f4"}}}) {
     SCOPED_TRACE(c.name);
     log_.clear();
     system_.probed.clear();
     system_.links = c.links;
-    system_.engine_failures = c.engine_failures;
+    system_.handed_over = c.handed_over;
     system_.short_of_descriptors = true;
     EXPECT_EQ(Lines(), OneByOne());
     ASSERT_GE(system_.probed.size(), 2u);

@@ -1,0 +1,257 @@
+// On a server's file system, or one stacked over it, the batched scan writes the one-by-one
+// scan's bytes and ends with its status, about as soon, whatever the server answers to an open, a
+// read or a close, and whoever the run's parent is; once it has ended, nothing of it holds the
+// mount or the run's standard streams.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "helpers/slow_mount.h"
+#include "helpers/temp_dir.h"
+#include "helpers/tool_process.h"
+
+namespace bomscan::testing {
+namespace {
+
+// The one-by-one run's output and status, which the batched run matched.
+struct Matched {
+  std::string output;
+  int exit_status = -1;
+};
+
+// Runs the one-by-one program and then the batched one as options say, in the mount or in
+// options.directory, and expects the same bytes and status, the batched run no more than a
+// second the longer.
+Matched ExpectAsOneByOne(SlowMount& mount, RunOptions options = {}) {
+  options.binary = BOMSCAN_SEQUENTIAL_BINARY;
+  const TimedRun one_by_one = RunIn(mount, options);
+  EXPECT_FALSE(one_by_one.hung) << "the one-by-one run hung";
+  options.binary = ProgramUnderTest();
+  const TimedRun batched = RunIn(mount, options);
+  EXPECT_FALSE(batched.hung) << "the batched run hung";
+  EXPECT_EQ(batched.result.output, one_by_one.result.output);
+  EXPECT_EQ(batched.result.exit_status, one_by_one.result.exit_status);
+  EXPECT_LT(Ms(batched.took), Ms(one_by_one.took) + 1000);
+  return {one_by_one.result.output, one_by_one.result.exit_status};
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A failure of a file's read or close is that file's, as the one-by-one probe meets it, whatever
+// its code: a read's ENXIO or ENODEV is no socket's, its EISDIR no directory's, and a close
+// flushes as close(2) does.
+TEST(ServerAnswersTest, AFailingReadOrCloseEndsTheRunAsOneByOne) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  for (const auto& [form, message] :
+       {std::pair("plain+read!ENXIO", "I/O error 6"),
+        std::pair("plain+read!ENODEV", "I/O error 19"),
+        std::pair("plain+read!EISDIR", "I/O error 21"), std::pair("plain+read!EIO", "I/O error 5"),
+        std::pair("plain+flush!EIO", "I/O error 5"),
+        std::pair("plain+flush!EACCES", "File access denied"),
+        std::pair("plain+flush!EMFILE", "Too many open files")}) {
+    SCOPED_TRACE(form);
+    SlowMount mount(LongNamedFiles(300, {{100, form}}));
+    ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+    const Matched matched = ExpectAsOneByOne(mount);
+    EXPECT_TRUE(EndsWith(matched.output, LongName(100) + ": EInOutError: " + message + "\n"))
+        << matched.output.substr(matched.output.size() > 200 ? matched.output.size() - 200 : 0);
+    EXPECT_EQ(matched.exit_status, 1);
+  }
+}
+
+// A character device that can be read at an offset, which the one-by-one probe reads like a
+// file: a virtual console's screen, listed by the server as a regular file and beginning with
+// the mark. Writing the screen and mounting with devices need root and a virtual console.
+TEST(ServerAnswersTest, ADeviceReadAtAnOffsetAnswersAsOneByOne) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  const int console = open("/dev/tty40", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (console < 0) GTEST_SKIP() << "needs root and virtual console 40 (/dev/tty40)";
+  // In UTF-8, the characters whose glyphs the console's font keeps at EF, BB and BF.
+  const std::string screen = "\x1b%G\x1b[H\x1b[2J\u2229\u2557\u2510x";
+  const bool written =
+      write(console, screen.data(), screen.size()) == static_cast<ssize_t>(screen.size());
+  close(console);
+  std::ifstream contents("/dev/vcs40", std::ios::binary);
+  char start[3] = {};
+  contents.read(start, 3);
+  if (!written || std::string(start, 3) != "\xef\xbb\xbf") {
+    GTEST_SKIP() << "virtual console 40's screen does not begin with the mark here";
+  }
+  SlowMount mount(LongNamedFiles(300, {{100, "device:7:40"}}));
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  const Matched matched = ExpectAsOneByOne(mount);
+  EXPECT_NE(matched.output.find(LongName(100) + ": BOM is present.\n"), std::string::npos);
+  EXPECT_EQ(matched.exit_status, 0);
+}
+
+// 600 files of a server, one that fails and, behind it, one that never answers: the run ends on
+// the failure.
+std::vector<std::string> FailureBeforeAFileThatNeverAnswers() {
+  return LongNamedFiles(600, {{300, "plain!EACCES"}, {305, "plain@never"}});
+}
+
+// An overlay whose lower layer is a server's opens each file on the server, in the thread that
+// opens it. Mounting needs root.
+TEST(ServerAnswersTest, AnOverlayOverAServerHoldsNoScan) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  SlowMount mount(LongNamedFiles(600, {{300, "plain!EACCES"}, {400, "plain@never"}}), "", true);
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  TempDir empty, merged;
+  const std::string options = "lowerdir=" + mount.path() + ":" + empty.path();
+  if (::mount("overlay", merged.path().c_str(), "overlay", MS_RDONLY, options.c_str()) != 0) {
+    GTEST_SKIP() << "mounting an overlay needs root and a kernel with overlayfs";
+  }
+  RunOptions in_overlay;
+  in_overlay.directory = merged.path();
+  in_overlay.binary = BOMSCAN_SEQUENTIAL_BINARY;
+  const TimedRun one_by_one = RunIn(mount, in_overlay);
+  ASSERT_FALSE(one_by_one.hung) << "the one-by-one run hung";
+  // Names whose lookup the kernel holds are opened in the thread that submits them.
+  for (int i = 0; i < 600; ++i) {
+    struct stat status;
+    stat((merged.path() + "/" + LongName(i)).c_str(), &status);
+  }
+  in_overlay.binary = ProgramUnderTest();
+  const TimedRun batched = RunIn(mount, in_overlay);
+  umount2(merged.path().c_str(), MNT_DETACH);
+  EXPECT_FALSE(batched.hung) << "the batched run hung";
+  EXPECT_EQ(batched.result.output, one_by_one.result.output);
+  EXPECT_EQ(batched.result.exit_status, 1);
+  EXPECT_LT(Ms(batched.took), Ms(one_by_one.took) + 1000);
+  EXPECT_NE(one_by_one.result.output.find(LongName(300) + ": EInOutError: File access denied\n"),
+            std::string::npos);
+}
+
+// The first process of a PID namespace, such as a container started without an init, becomes
+// the parent of every orphan, and cannot finish its exit while one of them waits for a server.
+TEST(ServerAnswersTest, AsTheFirstProcessOfAPidNamespaceTheRunEndsAsOneByOne) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  if (std::system("/usr/bin/unshare --pid --fork /bin/true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "unshare may not make a PID namespace here";
+  }
+  SlowMount mount(FailureBeforeAFileThatNeverAnswers());
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  RunOptions first;
+  first.command_prefix = {"/usr/bin/unshare", "--pid", "--fork"};
+  const Matched matched = ExpectAsOneByOne(mount, first);
+  EXPECT_EQ(matched.exit_status, 1);
+}
+
+// Right after a run that ended early, the mount can be taken down: nothing of the run is left
+// in it, even where a file sent ahead took half a second to open.
+TEST(ServerAnswersTest, AfterAnEarlyEndTheMountIsFree) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  for (const char* behind : {"plain", "plain@0.5"}) {
+    SCOPED_TRACE(behind);
+    for (int run = 0; run < 3; ++run) {
+      SlowMount mount(LongNamedFiles(2000, {{300, "plain!EACCES"}, {305, behind}}));
+      ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+      const TimedRun batched = RunIn(mount, ProgramUnderTest().c_str(), 20);
+      ASSERT_FALSE(batched.hung);
+      ASSERT_EQ(batched.result.exit_status, 1);
+      const std::string unmount = "fusermount -u '" + mount.path() + "' 2>/dev/null";
+      EXPECT_EQ(std::system(unmount.c_str()), 0) << "the mount was still busy";
+    }
+  }
+}
+
+// What a descriptor of a process stands for, as /proc shows it; empty if it is closed.
+std::string DescriptorOf(pid_t pid, int fd) {
+  char target[256];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t size = readlink(link.c_str(), target, sizeof target);
+  return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : std::string();
+}
+
+// With standard input and output closed, no descriptor of the engine takes their place, where
+// the run's output or its wait for Enter would go to the engine.
+TEST(ServerAnswersTest, NoDescriptorOfTheEngineTakesAStandardStreamsPlace) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  TempDir logs;
+  const std::string log = logs.Path("asked");
+  SlowMount mount(LongNamedFiles(600, {{200, "plain@1.5"}}), log);
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  RunOptions closed;
+  closed.close_input = true;
+  closed.close_output = true;
+  closed.binary = BOMSCAN_SEQUENTIAL_BINARY;
+  const TimedRun one_by_one = RunIn(mount, closed);
+  ASSERT_FALSE(one_by_one.hung);
+  closed.binary = ProgramUnderTest();
+  std::vector<std::string> standard(2);
+  const TimedRun batched = RunIn(mount, closed, [&](ToolProcess& tool) {
+    usleep(700 * 1000);  // the engine is open while the slow file is awaited
+    for (int fd = 0; fd < 2; ++fd) standard[fd] = DescriptorOf(tool.pid(), fd);
+  });
+  ASSERT_FALSE(batched.hung);
+  // The listing's own folder may take one, as it does one by one: a socket, a ring or a process
+  // descriptor is the engine's.
+  for (int fd = 0; fd < 2; ++fd) {
+    EXPECT_EQ(standard[fd].rfind("socket:", 0), std::string::npos) << "descriptor " << fd;
+    EXPECT_EQ(standard[fd].rfind("anon_inode:", 0), std::string::npos) << "descriptor " << fd;
+  }
+  EXPECT_EQ(batched.result.exit_status, one_by_one.result.exit_status);
+  ExpectOnlyListedNamesAsked(log, 600);
+}
+
+// A field of /proc/PID/stat, counted from 1, past the name in parentheses.
+long StatField(pid_t pid, int field) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string value;
+  for (int i = 3; i <= field && rest >> value;) ++i;
+  return value.empty() ? -1 : std::stol(value);
+}
+
+// The processes whose working directory is path.
+std::vector<pid_t> ProcessesIn(const std::string& path) {
+  std::vector<pid_t> found;
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return found;
+  while (const dirent* entry = readdir(processes)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
+    const ssize_t size = readlink(link.c_str(), target, sizeof target);
+    if (size > 0 && std::string(target, static_cast<std::size_t>(size)) == path) {
+      found.push_back(pid);
+    }
+  }
+  closedir(processes);
+  return found;
+}
+
+// The helper that still waits for a server after the run has ended is in a session and a
+// process group of its own: no hang-up or signal of the run's terminal reaches it, and no job
+// control waits for it.
+TEST(ServerAnswersTest, TheHelperLeftWaitingForAServerIsOutOfTheRunsSession) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  SlowMount mount(FailureBeforeAFileThatNeverAnswers());
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  pid_t run = 0;
+  const TimedRun batched =
+      RunIn(mount, ProgramUnderTest().c_str(), 20, [&](ToolProcess& tool) { run = tool.pid(); });
+  ASSERT_FALSE(batched.hung);
+  const std::vector<pid_t> left = ProcessesIn(mount.path());
+  if (left.empty()) GTEST_SKIP() << "no helper was left waiting (no io_uring here?)";
+  for (const pid_t helper : left) {
+    EXPECT_NE(StatField(helper, 5), run) << "the helper is in the run's process group";
+    EXPECT_NE(StatField(helper, 6), run) << "the helper is in the run's session";
+  }
+}
+
+}  // namespace
+}  // namespace bomscan::testing
