@@ -1,7 +1,8 @@
 /* The parallel floor: what threads can do for bomscan's job when the order of the lines does not
- * matter. It lists "." with readdir, then 32 threads take the files in turn, each with one openat,
- * one read of 3 bytes and one close, and count the marked ones; it writes only the summary. On a
- * cold disk this is what the kernel and the disk allow when many opens wait side by side. */
+ * matter. It lists "." with readdir, then 32 threads, or as many as its argument asks for
+ * (`floor_threads 2`), take the files in turn, each with one openat, one read of 3 bytes and one
+ * close, and count the marked ones; it writes only the summary. On a cold disk this is what the
+ * kernel and the disk allow when many opens wait side by side. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { kThreads = 32 };
+enum { kDefaultThreads = 32, kMostThreads = 1024 };
 
 static char** names;
 static size_t count;
@@ -33,7 +34,12 @@ static void* probe_files(void* unused) {
   return NULL;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  const int threads_wanted = argc > 1 ? atoi(argv[1]) : kDefaultThreads;
+  if (threads_wanted < 1 || threads_wanted > kMostThreads) {
+    fprintf(stderr, "usage: floor_threads [THREADS, 1 to %d; 32 if not given]\n", kMostThreads);
+    return 2;
+  }
   DIR* dir = opendir(".");
   if (dir == NULL) return 1;
   size_t capacity = 1024;
@@ -43,9 +49,9 @@ int main(void) {
     if (count == capacity) names = realloc(names, (capacity *= 2) * sizeof *names);
     names[count++] = strdup(entry->d_name);
   }
-  pthread_t threads[kThreads];
-  for (int i = 0; i < kThreads; ++i) pthread_create(&threads[i], NULL, probe_files, NULL);
-  for (int i = 0; i < kThreads; ++i) pthread_join(threads[i], NULL);
+  pthread_t threads[kMostThreads];
+  for (int i = 0; i < threads_wanted; ++i) pthread_create(&threads[i], NULL, probe_files, NULL);
+  for (int i = 0; i < threads_wanted; ++i) pthread_join(threads[i], NULL);
   closedir(dir);
   printf("Complete %zu file(s) processed; %ld of them contained the BOM.\n", count,
          atomic_load(&marked));

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Measures bomscan against the floor (bench/floor.c) and the tools people use instead, on
-# directories of N small files, and draws docs/benchmark.png. As root it also measures 20,000 files
-# on the root file system with the page cache dropped before every run, against the floor and the
-# parallel floor (bench/floor_threads.c), and 1,000 files on a FUSE file system whose opens take
-# 10 ms.
+# directories of N small files on tmpfs, then 1,000 and 100,000 files warm on the root file
+# system. As root it also measures 20,000 files on the root file system with the page cache
+# dropped before every run, against the floor and the parallel floor (bench/floor_threads.c), and
+# 1,000 files on a FUSE file system whose opens take 10 ms.
 #
-#   bench/run.sh [N...]          the benchmark (default N: 0 10 100 1000 10000 100000 1000000)
+#   bench/run.sh                 the full benchmark (N: 0 10 100 1000 10000 100000 1000000); it
+#                                writes its medians to bench/results.tsv and draws
+#                                docs/benchmark.png from them
+#   bench/run.sh N...            the same tables for these N only, the root file system's, cold
+#                                and FUSE tables included; it keeps bench/results.tsv and the plot
 #   bench/run.sh --check [N]     only checks that bomscan's output matches the floor's (CI)
+#   bench/run.sh --plot          only draws docs/benchmark.png from bench/results.tsv
 #
 # Run it after the README's build command; BOMSCAN_BUILD names another build folder.
 # It installs nothing: it says what is missing and how to install it.
@@ -16,13 +21,29 @@ build="${BOMSCAN_BUILD:-$root/build}"
 bomscan="$build/bomscan"
 sequential="$build/bench/bomscan_sequential"
 
+saved="$root/bench/results.tsv"
+
+# The plot of a results file: the warm curve, and the cold and FUSE runs beside it.
+draw_plot() {  # results file, what the run was made on
+  gnuplot -e "data='$1'; output='$root/docs/benchmark.png'; machine='$2'" "$root/bench/plot.gp"
+  echo "bench: plot written to docs/benchmark.png from $(basename "$1")"
+}
+
+if [[ "${1:-}" == "--plot" ]]; then
+  command -v gnuplot >/dev/null || { echo "bench: missing: gnuplot (apt-get install gnuplot-nox)" >&2; exit 2; }
+  draw_plot "$saved" "$(sed -n '1s/^# bench\/run.sh, //p' "$saved")"
+  exit 0
+fi
+
 check_only=false
 if [[ "${1:-}" == "--check" ]]; then
   check_only=true
   shift
 fi
+full_run=false
 if (($#)); then sizes=("$@"); elif $check_only; then sizes=(1000); else
   sizes=(0 10 100 1000 10000 100000 1000000)
+  full_run=true
 fi
 
 missing=()
@@ -84,8 +105,9 @@ if $check_only; then
   exit 0
 fi
 
+# Every median of the run, by set (tmpfs, ext4 or whatever the root file system is, cold, fuse).
 results="$work/results.tsv"
-echo -e "n\tcommand\tmedian_s" >"$results"
+echo -e "set\tn\tcommand\tmedian_s" >"$results"
 syscall_ns="$("$work/syscall_cost")"
 machine="$(date -u +%Y-%m-%d), $(nproc) cores, $syscall_ns ns per system call (getppid)"
 echo "bench: $machine, fixtures on $filesystem"
@@ -121,11 +143,14 @@ cold_benchmark() {
   echo
   echo "| 20,000 files, cold | bomscan | sequential | floor | 32 threads |"
   echo "|---|---:|---:|---:|---:|"
-  python3 - "$cold/cold.json" <<'PY'
+  python3 - "$cold/cold.json" "$results" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-cells = [f"{r[k]:.3f} s ({r[k] / r['floor']:.2f}×)" for k in ["bomscan", "sequential", "floor", "32 threads"]]
+names = ["bomscan", "sequential", "floor", "32 threads"]
+cells = [f"{r[k]:.3f} s ({r[k] / r['floor']:.2f}×)" for k in names]
 print("| median, and ratio to the floor | " + " | ".join(cells) + " |")
+with open(sys.argv[2], "a") as results:
+    results.writelines(f"cold\t20000\t{k}\t{r[k]}\n" for k in names)
 PY
   echo
   echo "($machine; $(stat -f -c %T "$cold") on $(df --output=source "$cold" | tail -1).)"
@@ -156,11 +181,14 @@ fuse_benchmark() {
   echo
   echo "| 1,000 files on FUSE, 10 ms an open | bomscan | sequential | floor |"
   echo "|---|---:|---:|---:|"
-  python3 - "$work/fuse.json" <<'PY'
+  python3 - "$work/fuse.json" "$results" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-cells = [f"{r[k]:.3f} s ({r[k] / r['floor']:.3f}×)" for k in ["bomscan", "sequential", "floor"]]
+names = ["bomscan", "sequential", "floor"]
+cells = [f"{r[k]:.3f} s ({r[k] / r['floor']:.3f}×)" for k in names]
 print("| median, and ratio to the floor | " + " | ".join(cells) + " |")
+with open(sys.argv[2], "a") as results:
+    results.writelines(f"fuse\t1000\t{k}\t{r[k]}\n" for k in names)
 PY
   echo
   echo "($machine.)"
@@ -188,7 +216,7 @@ for n in "${sizes[@]}"; do
     "${commands[@]}" >/dev/null)
   for name in bomscan sequential floor python dos2unix file; do
     if [[ $name == file ]] && ((n > 10000)); then continue; fi
-    echo -e "$n\t$name\t$(median "$work/$n.json" "$name")" >>"$results"
+    echo -e "tmpfs\t$n\t$name\t$(median "$work/$n.json" "$name")" >>"$results"
   done
   summary[$n,one_core]="$(one_core_ratio "$dir" "$runs")"
   summary[$n,pty]="$(cd "$dir" && python3 "$root/bench/on_pty.py" "$((runs < 10 ? runs : 10))" "$bomscan")"
@@ -204,7 +232,7 @@ done
 # and each tool's ratio to the floor.
 python3 - "$results" "$machine" "$filesystem" <<'PY'
 import csv, sys
-rows = list(csv.DictReader(open(sys.argv[1]), delimiter="\t"))
+rows = [r for r in csv.DictReader(open(sys.argv[1]), delimiter="\t") if r["set"] == "tmpfs"]
 sizes = sorted({int(r["n"]) for r in rows})
 names = ["bomscan", "sequential", "floor", "python", "dos2unix", "file"]
 time = {(int(r["n"]), r["command"]): float(r["median_s"]) for r in rows}
@@ -231,21 +259,25 @@ PY
 
 # The same scan warm on the root file system, whose opens cost more than tmpfs's.
 root_fs_benchmark() {
-  local parent n dir
+  local parent n dir kind
   parent="$(mktemp -d /var/tmp/bomscan-warm.XXXXXX)"
+  kind="$(stat -f -c %T "$parent")"
   echo
-  echo "| files, warm on $(stat -f -c %T "$parent") | bomscan | sequential | floor | bomscan / floor, one core |"
+  echo "| files, warm on $kind | bomscan | sequential | floor | bomscan / floor, one core |"
   echo "|---:|---:|---:|---:|---:|"
   for n in 1000 100000; do
     dir="$(fixture "$n" "$parent")"
     (cd "$dir" && hyperfine -N --style none --warmup 2 --runs 15 --export-json "$parent/$n.json" \
       -n bomscan "$bomscan" -n sequential "$sequential" -n floor "$work/floor" >/dev/null)
-    python3 - "$parent/$n.json" "$n" "$(one_core_ratio "$dir" 15)" <<'PY'
+    python3 - "$parent/$n.json" "$n" "$(one_core_ratio "$dir" 15)" "$results" "$kind" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 n = int(sys.argv[2])
-cells = [f"{r[k] * 1e6 / n:.2f} µs ({r[k] / r['floor']:.2f}×)" for k in ["bomscan", "sequential", "floor"]]
+names = ["bomscan", "sequential", "floor"]
+cells = [f"{r[k] * 1e6 / n:.2f} µs ({r[k] / r['floor']:.2f}×)" for k in names]
 print(f"| {n:,} | " + " | ".join(cells) + f" | {sys.argv[3]}× |")
+with open(sys.argv[4], "a") as results:
+    results.writelines(f"{sys.argv[5]}\t{n}\t{k}\t{r[k]}\n" for k in names)
 PY
   done
   echo
@@ -272,23 +304,17 @@ echo "($machine; terminal and redirected runs started alike by bench/on_pty.py.)
 cold_benchmark
 fuse_benchmark
 
-# The plot: time per file against N, log scale.
-awk -F'\t' 'NR > 1 && $1 >= 1000 {printf "%s %s %.6f\n", $2, $1, $3 * 1e6 / $1}' \
-  "$results" >"$work/plot.dat"
-gnuplot <<GP
-set terminal pngcairo size 900,560 font "sans,11"
-set output "$root/docs/benchmark.png"
-set title "Time per file, median, $machine, files on $filesystem"
-set xlabel "files in the directory"
-set ylabel "µs per file"
-set logscale xy
-set key outside right
-set grid
-plot for [name in "bomscan sequential floor python dos2unix file"] \
-  "< grep '^".name." ' $work/plot.dat" using 2:3 with linespoints title name
-GP
+# Only a full run replaces the saved medians and the plot drawn from them: a run of a few sizes
+# would draw its curve from those points alone.
 echo
-echo "bench: plot written to docs/benchmark.png"
+if $full_run; then
+  { echo "# bench/run.sh, $machine"; cat "$results"; } >"$saved"
+  echo "bench: medians written to bench/results.tsv"
+  draw_plot "$saved" "$machine"
+else
+  echo "bench: bench/results.tsv and docs/benchmark.png kept: they come from a full run"
+fi
 largest="${sizes[-1]}"
-awk -F'\t' -v n="$largest" '$1 == n && $2 == "bomscan" {b = $3} $1 == n && $2 == "floor" {f = $3}
+awk -F'\t' -v n="$largest" '$1 == "tmpfs" && $2 == n && $3 == "bomscan" {b = $4}
+  $1 == "tmpfs" && $2 == n && $3 == "floor" {f = $4}
   END {printf "bench: bomscan/floor at %s files (default path): %.2f\n", n, b / f}' "$results"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "support/bom_probe.h"
 #include "support/exceptions.h"
@@ -12,9 +13,11 @@
 namespace bomscan {
 namespace {
 
-// O_NONBLOCK keeps a FIFO or a device from holding the probe; O_NOCTTY keeps a terminal from
-// becoming ours.
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// O_NOCTTY keeps a terminal from becoming ours.
+constexpr int kNamedReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+
+// In a scan, O_NONBLOCK keeps a FIFO or a device put in a file's place from holding the probe.
+constexpr int kReadFlags = kNamedReadFlags | O_NONBLOCK;
 
 // Reads the first bytes of the open file, at offset 0 when at_start, else from where it stands;
 // the count, or -1 with the failure's code in error.
@@ -64,10 +67,37 @@ bool ReadListedAndClose(int fd) {
   return CloseAfterRead(fd, bytes, count, error);
 }
 
-bool OpenAndRead(const char* name, int flags) {
-  const int fd = open(name, kReadFlags | flags);
+// Reads the start of a named file as `head -c 3` does: until three bytes are in or the file
+// ends. A pipe, a FIFO or a terminal may give its bytes late and in pieces, and each read waits
+// for them; a read of nothing is the end, and a failure is the file's, so the loop always ends.
+ssize_t ReadNamedStart(int fd, unsigned char (&bytes)[3], int& error) {
+  ssize_t total = 0;
+  while (total < static_cast<ssize_t>(sizeof bytes)) {
+    const ssize_t count = read(fd, bytes + total, sizeof bytes - static_cast<std::size_t>(total));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      error = errno;
+      return -1;
+    }
+    if (count == 0) break;
+    total += count;
+  }
+  error = 0;
+  return total;
+}
+
+// What the user named is opened as any reader opens it: a FIFO waits for its writer, and a
+// pipe or a terminal for its bytes, since naming it asked for that wait; Ctrl-C ends it.
+bool NamedFileHasBOM(const char* name) {
+  int fd;
+  do {
+    fd = open(name, kNamedReadFlags);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw EInOutError(errno);
-  return ReadMarkAndClose(fd);
+  unsigned char bytes[3];
+  int error;
+  const ssize_t count = ReadNamedStart(fd, bytes, error);
+  return CloseAfterRead(fd, bytes, count, error);
 }
 
 bool LinkedFileHasBOM(const char* name) {
@@ -77,7 +107,7 @@ bool LinkedFileHasBOM(const char* name) {
 
 }  // namespace
 
-bool FileHasBOM(const char* name) { return OpenAndRead(name, 0); }
+bool FileHasBOM(const char* name) { return NamedFileHasBOM(name); }
 
 bool ListedFileHasBOM(const ListedFile& file) {
   if (!file.is_link) {

@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecialCase{"Socket", "socket", "EInOutError: I/O error 6\n", 1}),
     [](const auto& info) { return info.param.name; });
 
-// A FIFO that another process holds open: the probe reads what is there and never waits.
+// A FIFO that another process holds open with bytes in it: the probe reads them and waits for
+// nothing more. A writer that has written nothing yet is awaited (single_file_test.cpp).
 TEST(SpecialFileTest, AFifoWithAWriterGivesWhatItHoldsWithoutWaiting) {
   TempDir dir;
   dir.MakeFifo("fifo");
@@ -145,11 +146,8 @@ TEST(SpecialFileTest, AFifoWithAWriterGivesWhatItHoldsWithoutWaiting) {
   ASSERT_GE(writer, 0);
   RunOptions options;
   options.timeout_seconds = 5;
-  RunResult result = RunIn(dir, {"fifo"}, options);
-  EXPECT_EQ(result.output, kHeader + "EInOutError: I/O error 11\n");  // nothing written yet
-  EXPECT_FALSE(result.timed_out);
   ASSERT_EQ(write(writer, kMarked.data(), kMarked.size()), static_cast<ssize_t>(kMarked.size()));
-  result = RunIn(dir, {"fifo"}, options);
+  const RunResult result = RunIn(dir, {"fifo"}, options);
   EXPECT_EQ(result.output, kHeader + "BOM is present.");
   EXPECT_FALSE(result.timed_out);
   close(writer);

@@ -1,5 +1,6 @@
 // The tool only reads: traced, it opens nothing for writing and changes nothing, and the files it
 // scanned keep their bytes and times.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -189,10 +190,15 @@ TEST_F(ReadOnlyTest, TheFileSystemSeesOnlyReadsOnBothPaths) {
 
 TEST_F(ReadOnlyTest, ASingleFileCheckOpensNothingForWriting) {
   const std::map<std::string, FileState> before = Snapshot(dir_);
+  // A named FIFO is read as any reader reads it: here a writer has put the mark in it.
+  const int writer = open(dir_.Path("fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, kMarked.data(), kMarked.size()), static_cast<ssize_t>(kMarked.size()));
   for (const char* argument :
        {"marked.txt", "fifo", "socket", "subdir", "link-to-device", "missing"}) {
     EXPECT_EQ(FindWrites(TracedRun({argument})), std::vector<std::string>{}) << argument;
   }
+  close(writer);
   EXPECT_TRUE(Snapshot(dir_) == before);
 }
 

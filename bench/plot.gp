@@ -1,0 +1,70 @@
+# Draws docs/benchmark.png from a results file of bench/run.sh (set, n, command, median_s, tab
+# separated): the warm scan's time per file against the number of files, and beside it the
+# cold-disk and FUSE runs as ratios to the floor.
+#   gnuplot -e "data='bench/results.tsv'; output='docs/benchmark.png'; machine='...'" bench/plot.gp
+set terminal pngcairo size 1100,600 font "sans,11"
+set output output
+set datafile separator "\t"
+
+# One colour and one point per program, the same in both panels; the floor is the black dashes
+# that the others are measured against.
+array names[7] = ["bomscan", "sequential", "floor", "32 threads", "python", "dos2unix", "file"]
+array colours[7] = ["#0050c8", "#e07000", "#000000", "#7a3db8", "#1a9641", "#b8860b", "#c0282d"]
+array points[7] = [7, 5, 0, 9, 13, 11, 4]
+array shown[7] = ["bomscan", "bomscan, one file at a time", "floor: a bare C loop, one at a time", \
+                  "32 threads of the floor, unordered", "python os.scandir", "dos2unix -i", "file"]
+rows(set, name) = sprintf("< awk -F'\t' '$1 == \"%s\" && $3 == \"%s\"' '%s'", set, name, data)
+
+set multiplot layout 1, 2 title sprintf("bomscan against the floor and other tools (%s); lower is better", machine)
+
+set title "Warm, on tmpfs: time per file"
+set bmargin 4.5
+set logscale xy
+set xrange [1000:1000000]
+set yrange [1:1000]
+set format x "%.0s%c"
+set format y "%.0s%c"
+set xtics ("1k" 1000, "10k" 10000, "100k" 100000, "1M" 1000000)
+set ytics ("1 µs" 1, "10 µs" 10, "100 µs" 100, "1 ms" 1000)
+set mytics 10
+set xlabel "files in the directory"
+set ylabel "time per file"
+set grid xtics ytics
+set key top right font ",10" spacing 1.1
+warm(i) = rows("tmpfs", names[i])
+set style line 1 linewidth 3 linecolor rgb colours[1] pointtype points[1] pointsize 1.2
+set style line 2 linewidth 2 linecolor rgb colours[2] pointtype points[2] pointsize 1.2
+set style line 3 linewidth 2 dashtype 2 linecolor rgb colours[3] pointtype points[3] pointsize 1.2
+set style line 5 linewidth 2 linecolor rgb colours[5] pointtype points[5] pointsize 1.2
+set style line 6 linewidth 2 linecolor rgb colours[6] pointtype points[6] pointsize 1.2
+set style line 7 linewidth 2 linecolor rgb colours[7] pointtype points[7] pointsize 1.2
+plot for [i in "1 2 3 5 6 7"] warm(int(i)) using 2:($4 * 1e6 / $2) \
+  with linespoints linestyle int(i) title shown[int(i)]
+
+set title "Where opens wait: time of the run against the floor"
+unset logscale
+unset mytics
+set xrange [-0.55:1.55]
+set yrange [0:1.5]
+set format y "%.1f×"
+set ytics 0.2
+set xtics ("20,000 files on ext4,\nthe page cache dropped" 0, "1,000 files on FUSE,\n10 ms an open" 1)
+set xlabel ""
+set bmargin 4.5
+set ylabel "time ÷ the floor's time"
+set grid noxtics ytics
+set style fill solid 0.85 border -1
+set boxwidth 0.18
+set key top right font ",10" spacing 1.1
+# The bars of each run side by side, in the order of names; the floor's bar is 1.
+offset(i) = (i == 1 ? -0.3 : i == 2 ? -0.1 : i == 3 ? 0.1 : 0.3)
+ratios(set) = sprintf("< awk -F'\t' '$1 == \"%s\" {t[$3] = $4} END {for (c in t) print c \"\t\" t[c] / t[\"floor\"]}' '%s'", set, data)
+plot for [i = 1:4] ratios("cold") using (strcol(1) eq names[i] ? offset(i) : NaN):2 \
+       with boxes linecolor rgb colours[i] title shown[i], \
+     for [i = 1:4] ratios("cold") using (strcol(1) eq names[i] ? offset(i) : NaN):2:(sprintf("%.2f×", $2)) \
+       with labels offset 0, 0.7 font ",10" notitle, \
+     for [i = 1:3] ratios("fuse") using (strcol(1) eq names[i] ? 1 + offset(i) : NaN):2 \
+       with boxes linecolor rgb colours[i] notitle, \
+     for [i = 1:3] ratios("fuse") using (strcol(1) eq names[i] ? 1 + offset(i) : NaN):2:(sprintf($2 < 0.1 ? "%.3f×" : "%.2f×", $2)) \
+       with labels offset 0, 0.7 font ",10" notitle
+unset multiplot
