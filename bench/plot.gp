@@ -15,7 +15,7 @@ array shown[7] = ["bomscan", "bomscan, one file at a time", "floor: a bare C loo
                   "32 threads of the floor, unordered", "python os.scandir", "dos2unix -i", "file"]
 rows(set, name) = sprintf("< awk -F'\t' '$1 == \"%s\" && $3 == \"%s\"' '%s'", set, name, data)
 
-set multiplot layout 1, 2 title sprintf("bomscan against the floor and other tools (%s); lower is better", machine)
+set multiplot layout 1, 2 title sprintf("bomscan against the floor and other tools, %s; lower is better", machine)
 
 set title "Warm, on tmpfs: time per file"
 set bmargin 4.5
