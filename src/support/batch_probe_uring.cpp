@@ -10,10 +10,13 @@
 // engine goes is cancelled, and what was queued and never submitted is dropped.
 #include <fcntl.h>
 #include <liburing.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "support/batch_helper.h"
 #include "support/batch_lanes.h"
@@ -81,6 +85,23 @@ enum class RingWait {
   kRingFailed  // the ring itself failed, or nothing was in flight to come
 };
 
+// How the ring tells what it may read as the one-by-one probe reads a file from what that probe
+// must decide: a FIFO, a terminal or another device put in the file's place, whose read the ring
+// would make from where it stands. What the check refuses is handed over.
+enum class Check : unsigned char {
+  // sync_file_range asked to do nothing, which refuses all but regular files, block devices,
+  // directories and links: any file system, but in a worker, and in a round of its own, since its
+  // failure does not cancel what is linked to it.
+  kOwnRound,
+  // A read of no bytes with RWF_NOWAIT, linked before the read, which refuses every file without
+  // FMODE_NOWAIT: FIFOs, terminals and most devices, but regular files of ext4, xfs and btrfs
+  // pass. In the submitting thread, one round.
+  kNoWaitRead,
+  // O_DIRECT in the open, which only regular files of a file system that does direct I/O and
+  // block devices take: on tmpfs its reads are the page cache's. One round.
+  kDirectOpen,
+};
+
 // How a ring sends its files to the kernel.
 struct RingUse {
   unsigned char open_flags;  // IOSQE_ASYNC where each open goes to a worker
@@ -88,16 +109,89 @@ struct RingUse {
   // Opens take descriptors of the process, whose close flushes as close(2) does (a FUSE FLUSH,
   // a network file system's write-back), where a direct descriptor's close only frees its slot.
   bool plain_descriptors;
+  Check check;
 };
 
 // Where opens go to the workers, no more files are in the kernel than there are workers: a file
 // whose open a server never answers holds its worker, and the check of a file before it still
 // finds one.
-constexpr RingUse kLocalRing{0, kWindow, false};
-constexpr RingUse kServerRing{IOSQE_ASYNC, kWorkers, true};
+constexpr RingUse kServerRing{IOSQE_ASYNC, kWorkers, true, Check::kOwnRound};
+constexpr RingUse LocalRing(Check check) { return {0, kWindow, false, check}; }
 // The descriptors a ring of plain descriptors needs at least: its files in flight and the few of
 // the process, with room to spare, so that its opens never find the table full themselves.
 constexpr rlim_t kPlainDescriptorsNeeded = 4 * kWorkers;
+
+// How long the proof of a check at a ring's start may wait for the kernel's answer.
+constexpr std::chrono::seconds kProofWait{1};
+
+// A terminal and a FIFO to prove a check on, opened as a listed file is, with flags besides:
+// /dev/ptmx, and a pipe opened again through /proc, as a FIFO in a folder is opened.
+class StreamsToProve {
+ public:
+  explicit StreamsToProve(int flags) {
+    const int how = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | flags;
+    terminal_ = open("/dev/ptmx", how);
+    terminal_error_ = errno;
+    if (pipe2(pipe_, O_CLOEXEC) != 0) return;
+    fifo_ = open(("/proc/self/fd/" + std::to_string(pipe_[0])).c_str(), how);
+    fifo_error_ = errno;
+  }
+  ~StreamsToProve() {
+    for (const int fd : {terminal_, fifo_, pipe_[0], pipe_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  StreamsToProve(const StreamsToProve&) = delete;
+  StreamsToProve& operator=(const StreamsToProve&) = delete;
+
+  // True when both were opened.
+  bool Opened() const { return terminal_ >= 0 && fifo_ >= 0; }
+  // True when the pipe was made and the opens of both failed with error.
+  bool Refused(int error) const {
+    return pipe_[0] >= 0 && terminal_ < 0 && fifo_ < 0 && terminal_error_ == error &&
+           fifo_error_ == error;
+  }
+  int terminal() const { return terminal_; }
+  int fifo() const { return fifo_; }
+
+ private:
+  int terminal_ = -1;
+  int fifo_ = -1;
+  int terminal_error_ = 0;
+  int fifo_error_ = 0;
+  int pipe_[2] = {-1, -1};
+};
+
+// True where, on this kernel, O_DIRECT refuses a terminal and a FIFO with EINVAL and a tmpfs file
+// takes it: a file made in memory, opened again through /proc.
+bool DirectOpenTellsFiles() {
+  if (!StreamsToProve(O_DIRECT).Refused(EINVAL)) return false;
+  const int memory = memfd_create("bomscan", MFD_CLOEXEC);
+  if (memory < 0) return false;
+  const int direct =
+      open(("/proc/self/fd/" + std::to_string(memory)).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  close(memory);
+  if (direct < 0) return false;
+  close(direct);
+  return true;
+}
+
+// The check for the files of directory's file system; the one-round checks only where they are
+// known to pass its regular files.
+Check CheckFor(const char* directory) {
+  struct statfs file_system;
+  if (statfs(directory, &file_system) != 0) return Check::kOwnRound;
+  switch (static_cast<unsigned long>(file_system.f_type)) {
+    case BTRFS_SUPER_MAGIC:
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+      return Check::kNoWaitRead;
+    case TMPFS_MAGIC:
+      return DirectOpenTellsFiles() ? Check::kDirectOpen : Check::kOwnRound;
+    default:
+      return Check::kOwnRound;
+  }
+}
 
 class UringBatchProbe final : public BatchProbe {
  public:
@@ -133,6 +227,9 @@ class UringBatchProbe final : public BatchProbe {
     if (status != 0) return false;
     ready_ = true;
     if (!KernelSupports(ring_, params)) return false;
+    if (use_.check == Check::kNoWaitRead && !NoWaitReadRefusesStreams()) {
+      use_.check = Check::kOwnRound;
+    }
     if (use_.plain_descriptors) return HasDescriptorsToSpare();
     if (io_uring_register_files_sparse(&ring_, kWindow) != 0) return false;
     unsigned workers[2] = {kWorkers, 0};  // bounded work (files) only; 0 leaves the rest
@@ -141,6 +238,9 @@ class UringBatchProbe final : public BatchProbe {
   }
 
   std::size_t Capacity() const override { return kWindow; }
+
+  // The check its files get, which the ring's start has proved on this kernel.
+  Check check() const { return use_.check; }
 
   // The file's steps are made ready only at the next submission, so that a name the caller
   // queued reaches the kernel only while the caller still waits for its answer.
@@ -178,14 +278,45 @@ class UringBatchProbe final : public BatchProbe {
   struct File {
     const char* name = nullptr;
     int results[kStepsPerFile] = {};
-    unsigned char steps_in = 0;  // a bit for each step whose result is in
+    unsigned char steps_made = 0;  // a bit for each step made ready, or skipped
+    unsigned char steps_in = 0;    // a bit for each step whose result is in
     unsigned char bytes[3] = {};
 
+    bool Made(Step step) const { return (steps_made & (1u << step)) != 0; }
     bool In(Step step) const { return (steps_in & (1u << step)) != 0; }
+    bool RoundIn() const { return (steps_made & ~steps_in) == 0; }
     bool Done() const { return steps_in == (1u << kStepsPerFile) - 1; }
   };
 
   bool OldestDone() const { return files_[head_ % kWindow].Done(); }
+
+  // True where, on this kernel, a read of no bytes with RWF_NOWAIT fails on a terminal and on a
+  // FIFO.
+  bool NoWaitReadRefusesStreams() {
+    const StreamsToProve streams(0);
+    return streams.Opened() && ReadOfNothingFails(streams.terminal()) &&
+           ReadOfNothingFails(streams.fifo());
+  }
+
+  // Submits a read of no bytes with RWF_NOWAIT before any file is queued and awaits its answer.
+  bool ReadOfNothingFails(int fd) {
+    assert(in_flight_ == 0 && "a proof with files in flight");
+    // Counted in flight, so that an answer that comes after the wait is reaped as a cancel's.
+    io_uring_sqe* read = NextStep();
+    io_uring_prep_read(read, fd, files_[0].bytes, 0, 0);
+    read->rw_flags = RWF_NOWAIT;
+    io_uring_sqe_set_data64(read, kCancelTag);
+    __kernel_timespec timeout{std::chrono::seconds(kProofWait).count(), 0};
+    io_uring_cqe* cqe = nullptr;
+    if (io_uring_submit_and_wait_timeout(&ring_, &cqe, 1, &timeout, nullptr) < 0 ||
+        cqe == nullptr) {
+      return false;
+    }
+    const int result = cqe->res;
+    io_uring_cqe_seen(&ring_, cqe);
+    --in_flight_;
+    return result < 0;
+  }
 
   // Raises the limit of open descriptors as far as it goes; false when it is still so low that
   // an open could fail for the ring's own files, which the one-by-one probe would not meet.
@@ -208,18 +339,27 @@ class UringBatchProbe final : public BatchProbe {
     // The next rounds first: the oldest file may wait for its own.
     for (; !next_round_.empty(); next_round_.pop_front()) {
       if (!Room(2)) return in_flight_ > 0;
-      const unsigned slot = next_round_.front();
-      if (files_[slot].In(kCheck)) {
-        PrepareRead(slot);
-      } else {
-        PrepareCheck(slot, 0);
-      }
+      PrepareNextRound(next_round_.front());
     }
+    // A file's chain goes to the kernel in one submission, or its links would be cut.
     for (; prepared_ < tail_ && prepared_ - head_ < use_.in_flight; ++prepared_) {
-      if (!Room(2)) return in_flight_ > 0;
+      if (!Room(kStepsPerFile)) return in_flight_ > 0;
       PrepareOpen(static_cast<unsigned>(prepared_ % kWindow));
     }
     return true;
+  }
+
+  // The check of a plain descriptor, once its open is in; the read and close of what passed its
+  // check; only the close of what the check refused.
+  void PrepareNextRound(unsigned slot) {
+    const File& file = files_[slot];
+    if (!file.Made(kCheck)) {
+      PrepareCheck(slot, 0);
+    } else if (file.results[kCheck] < 0) {
+      PrepareClose(slot);
+    } else {
+      PrepareRead(slot);
+    }
   }
 
   // As the one-by-one probe of a listed file: a link made in its place since fails with ELOOP.
@@ -228,49 +368,63 @@ class UringBatchProbe final : public BatchProbe {
   // once; a plain descriptor is known only once its open is in.
   void PrepareOpen(unsigned slot) {
     File& file = files_[slot];
-    io_uring_sqe* open = NextStep();
-    io_uring_sqe_set_data64(open, Tag(slot, kOpen));
+    io_uring_sqe* open = NextStep(slot, kOpen);
     if (use_.plain_descriptors) {
       io_uring_prep_openat2(open, AT_FDCWD, file.name, &kPlainOpenHow);
       open->flags |= use_.open_flags;
       return;
     }
-    io_uring_prep_openat2_direct(open, AT_FDCWD, file.name, &kOpenHow, slot);
+    open_how* how = use_.check == Check::kDirectOpen ? &kDirectOpenHow : &kOpenHow;
+    io_uring_prep_openat2_direct(open, AT_FDCWD, file.name, how, slot);
     open->flags |= IOSQE_IO_LINK | use_.open_flags;
-    PrepareCheck(slot, IOSQE_FIXED_FILE);
+    switch (use_.check) {
+      case Check::kOwnRound:
+        PrepareCheck(slot, IOSQE_FIXED_FILE);
+        return;
+      case Check::kNoWaitRead:
+        PrepareNoWaitCheck(slot);
+        PrepareRead(slot);
+        return;
+      case Check::kDirectOpen:
+        // The open itself was the check.
+        file.steps_made |= 1u << kCheck;
+        Set(file, kCheck, 0);
+        PrepareRead(slot);
+        return;
+    }
   }
 
-  // Asked to do nothing, sync_file_range still refuses with ESPIPE all but regular files, block
-  // devices, directories and links: a FIFO, a terminal or another device put in the file's
-  // place, whose read the ring would make from where it stands, is never read by the ring. Its
-  // failure does not cancel what is linked to it, so the read waits for its answer.
   void PrepareCheck(unsigned slot, unsigned char fixed) {
-    io_uring_sqe* check = NextStep();
+    io_uring_sqe* check = NextStep(slot, kCheck);
     io_uring_prep_sync_file_range(check, Descriptor(slot), 0, 0, 0);
     check->flags |= fixed;
-    io_uring_sqe_set_data64(check, Tag(slot, kCheck));
   }
 
-  // The read and close of a file whose check is in; only the close of what failed it.
+  // A refusal cancels the read linked to it, and the close behind, which the next round makes
+  // again; a cold file passes without being read.
+  void PrepareNoWaitCheck(unsigned slot) {
+    io_uring_sqe* check = NextStep(slot, kCheck);
+    io_uring_prep_read(check, Descriptor(slot), files_[slot].bytes, 0, 0);
+    check->rw_flags = RWF_NOWAIT;
+    check->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+  }
+
+  // The read and close of a file whose check passed or is linked before them.
   void PrepareRead(unsigned slot) {
-    File& file = files_[slot];
-    const unsigned char fixed = use_.plain_descriptors ? 0 : IOSQE_FIXED_FILE;
-    if (file.results[kCheck] < 0) {
-      Skip(file, kRead);
-    } else {
-      io_uring_sqe* read = NextStep();
-      io_uring_prep_read(read, Descriptor(slot), file.bytes, 3, 0);
-      // The close must follow a failed read too, or the descriptor stays taken.
-      read->flags |= fixed | IOSQE_IO_HARDLINK;
-      io_uring_sqe_set_data64(read, Tag(slot, kRead));
-    }
-    io_uring_sqe* close = NextStep();
+    io_uring_sqe* read = NextStep(slot, kRead);
+    io_uring_prep_read(read, Descriptor(slot), files_[slot].bytes, 3, 0);
+    // The close must follow a failed read too, or the descriptor stays taken.
+    read->flags |= (use_.plain_descriptors ? 0 : IOSQE_FIXED_FILE) | IOSQE_IO_HARDLINK;
+    PrepareClose(slot);
+  }
+
+  void PrepareClose(unsigned slot) {
+    io_uring_sqe* close = NextStep(slot, kClose);
     if (use_.plain_descriptors) {
       io_uring_prep_close(close, Descriptor(slot));
     } else {
       io_uring_prep_close_direct(close, slot);
     }
-    io_uring_sqe_set_data64(close, Tag(slot, kClose));
   }
 
   // The descriptor a file's steps after its open name: its slot, or what its open returned.
@@ -279,7 +433,10 @@ class UringBatchProbe final : public BatchProbe {
   }
 
   // A step that is never made counts as cancelled.
-  static void Skip(File& file, Step step) { Set(file, step, -ECANCELED); }
+  static void Skip(File& file, Step step) {
+    file.steps_made |= static_cast<unsigned char>(1u << step);
+    Set(file, step, -ECANCELED);
+  }
 
   static void Set(File& file, Step step, int result) {
     assert(!file.In(step) && "a step recorded twice");
@@ -313,10 +470,20 @@ class UringBatchProbe final : public BatchProbe {
     return true;
   }
 
-  // A step's entry in the submission queue, which Room has made sure of.
+  // An entry in the submission queue, which Room has made sure of.
   io_uring_sqe* NextStep() {
     ++in_flight_;
     return io_uring_get_sqe(&ring_);
+  }
+
+  // The entry of a file's step, tagged with it.
+  io_uring_sqe* NextStep(unsigned slot, Step step) {
+    File& file = files_[slot];
+    assert(!file.Made(step) && "a step made twice");
+    file.steps_made |= static_cast<unsigned char>(1u << step);
+    io_uring_sqe* sqe = NextStep();
+    io_uring_sqe_set_data64(sqe, Tag(slot, step));
+    return sqe;
   }
 
   // Makes room for count steps, submitting those made ready; false when there is none for now.
@@ -368,23 +535,42 @@ class UringBatchProbe final : public BatchProbe {
     File& file = files_[slot];
     const Step step = static_cast<Step>(tag % kStepsPerFile);
     Set(file, step, result);
-    // Once the open is in, and the check where it is linked to the open, the next round is made:
-    // the check of a plain descriptor, or the read and close of what was opened.
-    if (step != kOpen && step != kCheck) return;
-    if (!file.In(kOpen)) return;
-    if (!file.In(kCheck) && !use_.plain_descriptors) return;
-    if (file.results[kOpen] >= 0) {
-      next_round_.push_back(slot);
+    if (!file.RoundIn() || (file.Done() && !CloseCancelledByCheck(file))) return;
+    NextRound(slot);
+  }
+
+  // A refused check cancels the steps linked behind it, the close too, which leaves the slot
+  // taken.
+  static bool CloseCancelledByCheck(const File& file) {
+    return file.results[kOpen] >= 0 && file.results[kCheck] < 0 &&
+           file.results[kClose] == -ECANCELED;
+  }
+
+  // Once every step made of a file is in, what is left to make: nothing after a failed open; the
+  // check of a plain descriptor; the read and close of what passed its check; the close of what
+  // it refused, made again where the refusal cancelled it along the chain.
+  void NextRound(unsigned slot) {
+    File& file = files_[slot];
+    if (file.results[kOpen] < 0) {
+      for (const Step step : {kCheck, kRead, kClose}) {
+        if (!file.Made(step)) Skip(file, step);
+      }
       return;
     }
-    if (!file.In(kCheck)) Skip(file, kCheck);
-    Skip(file, kRead);
-    Skip(file, kClose);  // nothing to close
+    if (file.Made(kCheck) && file.results[kCheck] < 0) {
+      if (!file.Made(kRead)) Skip(file, kRead);
+      if (file.In(kClose)) {
+        const unsigned char close = static_cast<unsigned char>(~(1u << kClose));
+        file.steps_made &= close;
+        file.steps_in &= close;
+      }
+    }
+    next_round_.push_back(slot);
   }
 
   // The first step that failed decides, as in the one-by-one probe; what the ring cannot answer
   // as that probe would is handed over to it.
-  static ProbeAnswer Answer(const File& file) {
+  ProbeAnswer Answer(const File& file) const {
     const int* results = file.results;
     if (results[kOpen] < 0) return OpenFailed(-results[kOpen]);
     // What the check refuses is no regular file, or a device that the one-by-one probe may read
@@ -403,9 +589,11 @@ class UringBatchProbe final : public BatchProbe {
   // Failures of an open that the ring may cause itself, not the file: a cancel, the system's
   // table of open files, which holds the ring's many files, a link, which the one-by-one probe
   // follows where the ring does not, and something mounted in the file's place, which the ring's
-  // open does not cross. A slot takes no descriptor of the process, and a ring of plain ones has
-  // room for all its files, so an EMFILE is the file system's own.
-  static ProbeAnswer OpenFailed(int error) {
+  // open does not cross, and where the open is the check, an EINVAL of what O_DIRECT refuses. A
+  // slot takes no descriptor of the process, and a ring of plain ones has room for all its files,
+  // so an EMFILE is the file system's own.
+  ProbeAnswer OpenFailed(int error) const {
+    if (error == EINVAL && use_.check == Check::kDirectOpen) return {ProbeResult::kHandedOver};
     switch (error) {
       case ECANCELED:
       case ELOOP:
@@ -441,6 +629,8 @@ class UringBatchProbe final : public BatchProbe {
 
   static inline open_how kOpenHow{O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0,
                                   RESOLVE_NO_XDEV};
+  static inline open_how kDirectOpenHow{O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_DIRECT, 0,
+                                        RESOLVE_NO_XDEV};
   static inline open_how kPlainOpenHow{O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0,
                                        RESOLVE_NO_XDEV};
 
@@ -498,14 +688,17 @@ std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes, std::size_t spread_fr
     if (OrphansComeBack()) return nullptr;
     return ProbeInHelper([] { return OpenRing(kServerRing); });
   }
-  std::unique_ptr<BatchProbe> first = OpenRing(kLocalRing);
+  auto first = std::make_unique<UringBatchProbe>(LocalRing(CheckFor(".")));
+  if (!first->Start()) return nullptr;
   if (lanes == kLanePerProcessor) lanes = LaneCount();
-  if (first == nullptr || lanes < 2) return first;
+  if (lanes < 2) return first;
+  // The lanes' rings take the check that the first ring's start has proved.
+  const RingUse use = LocalRing(first->check());
   LaneSpread spread;
   spread.lanes = lanes;
   spread.from = spread_from;
   return SpreadOverLanes(
-      std::move(first), [] { return OpenRing(kLocalRing); }, spread);
+      std::move(first), [use] { return OpenRing(use); }, spread);
 }
 
 }  // namespace bomscan

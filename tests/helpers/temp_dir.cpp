@@ -22,10 +22,14 @@ void Check(bool ok, const std::string& what) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bomscan-test-XXXXXX";
+TempDir::TempDir() : TempDir(std::string()) {}
+
+TempDir::TempDir(const std::string& base) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string parent = !base.empty()                          ? base
+                             : tmpdir != nullptr && *tmpdir != '\0' ? tmpdir
+                                                                    : "/tmp";
+  std::string pattern = parent + "/bomscan-test-XXXXXX";
   Check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
   path_ = pattern;
   Check(chmod(path_.c_str(), 0755) == 0, "chmod " + path_);

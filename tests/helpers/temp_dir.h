@@ -10,6 +10,8 @@ namespace bomscan::testing {
 class TempDir {
  public:
   TempDir();
+  /// The same, made in base instead of TMPDIR or /tmp.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
