@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures bomscan against the floor (bench/floor.c) and the tools people use instead, on
 # directories of N small files on tmpfs, then 1,000 and 100,000 files warm on the root file
-# system. As root it also measures 20,000 files on the root file system with the page cache
+# system, then 300 to 100,000 files on every core and on two against the floor and the parallel
+# floor, and 20,000 files on each local file system it can mount (xfs, btrfs, an overlay). As root it also measures 20,000 files on the root file system with the page cache
 # dropped before every run, against the floor and the parallel floor (bench/floor_threads.c), and
 # 1,000 files on a FUSE file system whose opens take 10 ms.
 #
@@ -301,6 +302,98 @@ done
 echo
 echo "($machine; terminal and redirected runs started alike by bench/on_pty.py.)"
 
+# Warm on tmpfs, at the sizes real folders have and past them: bomscan on every core and held to
+# two, against the floor and the parallel floor of 32 threads, all interleaved in one run.
+cores_benchmark() {
+  local n dir
+  echo
+  echo "| files, warm on $filesystem | bomscan, all $(nproc) cores | bomscan, 2 cores | 32 threads, unordered | floor |"
+  echo "|---:|---:|---:|---:|---:|"
+  for n in 300 1000 4613 10000 100000; do
+    dir="$(fixture "$n")"
+    (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$((n >= 100000 ? 15 : 30))" \
+      --export-json "$work/cores-$n.json" -n bomscan "$bomscan" \
+      -n "bomscan, 2 cores" "taskset -c $(two_processors) $bomscan" \
+      -n "32 threads" "$work/floor_threads" -n floor "$work/floor" >/dev/null)
+    python3 - "$work/cores-$n.json" "$n" "$results" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+n = int(sys.argv[2])
+names = ["bomscan", "bomscan, 2 cores", "32 threads", "floor"]
+print(f"| {n:,} | " + " | ".join(f"{r[k] / r['floor']:.2f}×" for k in names[:3]) +
+      f" | {r['floor'] * 1e6 / n:.2f} µs |")
+with open(sys.argv[3], "a") as results:
+    results.writelines(f"cores\t{n}\t{k}\t{r[k]}\n" for k in names)
+PY
+  done
+  echo
+  echo "($machine; ratios of medians to the floor's, whose time per file is the last column.)"
+}
+
+# The first two processors this process may run on, for taskset.
+two_processors() {
+  python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))'
+}
+
+# 20,000 files warm on each local file system that can be had here: tmpfs, the root file
+# system's, xfs and btrfs on loop devices, and an overlay of folders of the root file system.
+# Making loop devices and mounting need root, and mkfs.xfs and mkfs.btrfs their packages.
+file_systems_benchmark() {
+  local parent n=20000 kind dir
+  parent="$(mktemp -d /var/tmp/bomscan-fs.XXXXXX)"
+  mkdir -p "$parent/root"
+  local -a dirs=("$(fixture "$n")" "$parent/root/files")
+  python3 "$root/bench/make_fixture.py" "$n" "$parent/root/files"
+  if [[ $EUID -eq 0 ]]; then
+    for kind in xfs btrfs; do
+      if command -v "mkfs.$kind" >/dev/null; then
+        truncate -s 512M "$parent/$kind.img"
+        "mkfs.$kind" -q "$parent/$kind.img" >/dev/null 2>&1 || continue
+        mkdir -p "$parent/$kind"
+        mount -o loop "$parent/$kind.img" "$parent/$kind" || continue
+        python3 "$root/bench/make_fixture.py" "$n" "$parent/$kind/files"
+        dirs+=("$parent/$kind/files")
+      else
+        echo "bench: $kind skipped: mkfs.$kind is missing (apt-get install ${kind}progs)"
+      fi
+    done
+    mkdir -p "$parent/upper" "$parent/work" "$parent/overlay"
+    if mount -t overlay overlay -o "lowerdir=$parent/root,upperdir=$parent/upper,workdir=$parent/work" \
+      "$parent/overlay"; then
+      dirs+=("$parent/overlay/files")
+    fi
+  else
+    echo "bench: xfs, btrfs and overlay skipped: they need root"
+  fi
+  echo
+  echo "| 20,000 files, warm | bomscan, all $(nproc) cores | bomscan, 2 cores | floor |"
+  echo "|---|---:|---:|---:|"
+  for dir in "${dirs[@]}"; do
+    kind="$(stat -f -c %T "$dir")"
+    check_output "$dir"
+    (cd "$dir" && hyperfine -N --style none --warmup 2 --runs 20 --export-json "$work/fs.json" \
+      -n bomscan "$bomscan" -n "bomscan, 2 cores" "taskset -c $(two_processors) $bomscan" \
+      -n floor "$work/floor" >/dev/null)
+    python3 - "$work/fs.json" "$kind" "$results" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+names = ["bomscan", "bomscan, 2 cores", "floor"]
+print(f"| {sys.argv[2]} | " + " | ".join(f"{r[k] / r['floor']:.2f}×" for k in names[:2]) +
+      f" | {r['floor'] * 1e3:.1f} ms |")
+with open(sys.argv[3], "a") as results:
+    results.writelines(f"fs-{sys.argv[2]}\t20000\t{k}\t{r[k]}\n" for k in names)
+PY
+  done
+  echo
+  echo "($machine; ratios of medians to the floor's, whose time is the last column.)"
+  for kind in overlay xfs btrfs; do
+    mountpoint -q "$parent/$kind" && umount "$parent/$kind"
+  done
+  rm -rf "$parent"
+}
+
+cores_benchmark
+file_systems_benchmark
 cold_benchmark
 fuse_benchmark
 
