@@ -65,7 +65,7 @@ fi
 printf '%s\n' "$tests"
 [[ "$tests" =~ \[\ \ PASSED\ \ \]\ [1-9][0-9]*\ test ]] || fail "no unit test ran"
 
-# Beyond 4,096 files a scan spreads them over lanes, one per processor it may run on, up to 4.
+# Beyond 256 files a scan spreads them over lanes, one per processor it may run on, up to 4.
 files="$work/files"
 mkdir "$files"
 chmod 755 "$files"

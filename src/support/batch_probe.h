@@ -63,7 +63,7 @@ inline constexpr unsigned kLanePerProcessor = 0;
 
 /// The files probed in the caller's thread before the rest is spread over lanes: fewer would not
 /// repay the lanes' threads.
-inline constexpr std::size_t kSpreadFrom = 4096;
+inline constexpr std::size_t kSpreadFrom = 256;
 
 /// A batch probe of the files of the working directory; nullptr where the build or the kernel
 /// has none, and the caller then probes one file at a time. With more than one lane, the files

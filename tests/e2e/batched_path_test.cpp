@@ -57,7 +57,7 @@ void ExpectSameRuns(const TempDir& dir, RunOptions options = {}) {
   }
 }
 
-// A listing past its first 4,096 files is spread over a lane of threads per processor; on one
+// A listing past its first 256 files is spread over a lane of threads per processor; on one
 // processor it stays in one ring. Neither changes a byte.
 struct Spread {
   const char* name;
@@ -102,7 +102,7 @@ TEST_P(SpreadTest, AFailureInsideTheWindowEndsTheRunOnItsLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SpreadTest,
-                         ::testing::Values(Spread{"OneRing", 1000, false},
+                         ::testing::Values(Spread{"ThousandFiles", 1000, false},
                                            Spread{"Lanes", 6000, false},
                                            Spread{"OneProcessor", 6000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -284,7 +284,10 @@ TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
   if (mount("overlay", merged.path().c_str(), "overlay", 0, options.c_str()) != 0) {
     GTEST_SKIP() << "mounting an overlay needs root and a kernel with overlayfs";
   }
-  const std::string trace = Trace(merged, trace_dir, false);
+  // On one processor, so that the one ring is the scan's own and no lane's.
+  RunOptions one;
+  one.processors = 1;
+  const std::string trace = Trace(merged, trace_dir, false, one);
   RunOptions plain;
   plain.directory = merged.path();
   const RunResult result = RunTool(plain);
