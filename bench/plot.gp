@@ -1,8 +1,9 @@
 # Draws docs/benchmark.png from a results file of bench/run.sh (set, n, command, median_s, tab
-# separated): the warm scan's time per file against the number of files, and beside it the
-# cold-disk and FUSE runs as ratios to the floor.
+# separated): the warm scan's time per file against the number of files; bomscan on every core
+# and on two against the floor and the parallel floor; and the cold-disk and FUSE runs as ratios
+# to the floor.
 #   gnuplot -e "data='bench/results.tsv'; output='docs/benchmark.png'; machine='...'" bench/plot.gp
-set terminal pngcairo size 1100,600 font "sans,11"
+set terminal pngcairo size 1500,600 font "sans,11"
 set output output
 set datafile separator "\t"
 
@@ -15,7 +16,7 @@ array shown[7] = ["bomscan", "bomscan, one file at a time", "floor: a bare C loo
                   "32 threads of the floor, unordered", "python os.scandir", "dos2unix -i", "file"]
 rows(set, name) = sprintf("< awk -F'\t' '$1 == \"%s\" && $3 == \"%s\"' '%s'", set, name, data)
 
-set multiplot layout 1, 2 title sprintf("bomscan against the floor and other tools, %s; lower is better", machine)
+set multiplot layout 1, 3 title sprintf("bomscan against the floor and other tools, %s; lower is better", machine)
 
 set title "Warm, on tmpfs: time per file"
 set bmargin 4.5
@@ -40,6 +41,25 @@ set style line 6 linewidth 2 linecolor rgb colours[6] pointtype points[6] points
 set style line 7 linewidth 2 linecolor rgb colours[7] pointtype points[7] pointsize 1.2
 plot for [i in "1 2 3 5 6 7"] warm(int(i)) using 2:($4 * 1e6 / $2) \
   with linespoints linestyle int(i) title shown[int(i)]
+
+set title "Warm, on tmpfs: every core and two, against the floor"
+set logscale x
+unset logscale y
+set xrange [250:120000]
+set yrange [0:1.4]
+set xtics ("300" 300, "1k" 1000, "4.6k" 4613, "10k" 10000, "100k" 100000)
+set ytics 0.2
+set format y "%.1f×"
+set ylabel "time ÷ the floor's time"
+set mytics 1
+# The names of the "cores" rows: bomscan on every core, held to two, and the parallel floor.
+array core_names[3] = ["bomscan", "bomscan, 2 cores", "32 threads"]
+array core_shown[3] = ["bomscan, every core", "bomscan, 2 cores", "32 threads of the floor, unordered"]
+array core_colours[3] = ["#0050c8", "#5aa0ff", "#7a3db8"]
+core(i) = sprintf("< awk -F'\t' '$1 == \"cores\" {t[$2 \" \" $3] = $4; n[$2] = 1} END {for (k in n) print k \"\t\" t[k \" %s\"] / t[k \" floor\"]}' '%s' | sort -n", core_names[i], data)
+plot for [i = 1:3] core(i) using 1:2 with linespoints linewidth (i == 1 ? 3 : 2) \
+       linecolor rgb core_colours[i] pointtype 7 pointsize 1.1 title core_shown[i], \
+     1 with lines dashtype 2 linewidth 2 linecolor rgb "#000000" title "floor"
 
 set title "Where opens wait: time of the run against the floor"
 unset logscale
