@@ -12,9 +12,9 @@ class OneByOneSystem final : public bomscan::System {
   bool ListedFileHasBOM(const bomscan::ListedFile& file) override {
     return system_.ListedFileHasBOM(file);
   }
-  bool ListedFileFailed(const bomscan::ListedFile& file, bomscan::ProbeStep step,
-                        int error) override {
-    return system_.ListedFileFailed(file, step, error);
+  void ThrowUnlessNoLongerAFile(const bomscan::ListedFile& file, bomscan::ProbeStep step,
+                                int error) override {
+    system_.ThrowUnlessNoLongerAFile(file, step, error);
   }
   std::unique_ptr<bomscan::DirectorySearch> SearchWorkingDirectory() override {
     return system_.SearchWorkingDirectory();

@@ -26,7 +26,7 @@ ListedFiles::~ListedFiles() = default;
 const char* ListedFiles::Next() {
   if (!decided_) Decide();
   Fill();
-  return count_ == 0 ? nullptr : window_[first_].name.c_str();
+  return count_ == 0 ? nullptr : window_[oldest_].name.c_str();
 }
 
 // The engine costs more to set up than a small directory's probes, so the first files are
@@ -40,15 +40,15 @@ void ListedFiles::Decide() {
   assert(count_ <= engine_->Capacity() && "the engine cannot take the first files");
   window_.resize(std::max(window_.size(), engine_->Capacity()));
   for (std::size_t i = 0; i < count_; ++i) {
-    const Entry& entry = window_[(first_ + i) % window_.size()];
+    const Entry& entry = window_[(oldest_ + i) % window_.size()];
     if (!entry.is_link) engine_->Queue(entry.name.c_str());
   }
 }
 
 bool ListedFiles::HasBOM() {
   // The entry stays as it is until Fill reuses its string.
-  const Entry& entry = window_[first_];
-  first_ = (first_ + 1) % window_.size();
+  const Entry& entry = window_[oldest_];
+  oldest_ = (oldest_ + 1) % window_.size();
   --count_;
   if (engine_ != nullptr && !entry.is_link) return TakeFromEngine(entry);
   return ProbeOneByOne(entry);
@@ -63,7 +63,7 @@ void ListedFiles::Fill() {
       listing_ = false;
       break;
     }
-    Entry& entry = window_[(first_ + count_++) % window_.size()];
+    Entry& entry = window_[(oldest_ + count_++) % window_.size()];
     entry.name.assign(file.name);
     entry.is_link = file.is_link;
     if (engine_ != nullptr && !entry.is_link) engine_->Queue(entry.name.c_str());
@@ -85,8 +85,9 @@ bool ListedFiles::TakeFromEngine(const Entry& entry) {
     case ProbeResult::kMark:
       return true;
     case ProbeResult::kFailed:
-      return system_.ListedFileFailed({entry.name.c_str(), entry.is_link}, answer.step,
-                                      answer.error);
+      system_.ThrowUnlessNoLongerAFile({entry.name.c_str(), entry.is_link}, answer.step,
+                                       answer.error);
+      return false;
     case ProbeResult::kHandedOver:
       return ProbeOneByOne(entry);
     case ProbeResult::kTimedOut:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checker/system.h"
+#include "engine/tuning.h"
 #include "support/deadline.h"
 
 namespace bomscan {
@@ -22,10 +23,6 @@ class Screen {
   /// Brings the screen up to date with all that was written, the awaited file's name included.
   virtual void Show() = 0;
 };
-
-/// The most files a listing may hold and still be probed one by one: the engine's setup costs
-/// more than it saves on them.
-inline constexpr std::size_t kBatchFrom = 256;
 
 /// The files of the working directory in listing order, each with the answer the one-by-one
 /// probe gives it or its failure, however many files are probed at once beneath. It writes
@@ -65,7 +62,7 @@ class ListedFiles {
   // The files listed and not yet answered, oldest first: the engine's files in flight. The
   // engine holds pointers to their names, so the window is declared before it and outlives it.
   std::vector<Entry> window_;
-  std::size_t first_ = 0;
+  std::size_t oldest_ = 0;  // the window's index of the oldest file
   std::size_t count_ = 0;
   std::unique_ptr<BatchProbe> engine_;
   bool listing_ = true;

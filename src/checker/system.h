@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/batch_probe.h"
-#include "support/bom_probe.h"
+#include "engine/engine.h"
+#include "probe/bom_probe.h"
 
 namespace bomscan {
 
@@ -33,9 +33,9 @@ class System {
   /// FileHasBOM for an entry of the listing; false for what is no regular file by now.
   virtual bool ListedFileHasBOM(const ListedFile& file) = 0;
 
-  /// The answer for an entry of the listing whose probe failed at step with error: false when it
-  /// is no regular file by now, otherwise throws that failure's EInOutError.
-  virtual bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) = 0;
+  /// Throws the EInOutError of an entry of the listing whose probe failed at step with error,
+  /// unless it is no regular file by now: then it returns, and the entry has no mark.
+  virtual void ThrowUnlessNoLongerAFile(const ListedFile& file, ProbeStep step, int error) = 0;
 
   /// The files of the working directory, directories left out; empty when it cannot be listed.
   virtual std::unique_ptr<DirectorySearch> SearchWorkingDirectory() = 0;

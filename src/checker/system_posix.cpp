@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "checker/system.h"
-#include "support/bom_probe.h"
+#include "probe/bom_probe.h"
 
 namespace bomscan {
 namespace {
@@ -95,8 +95,8 @@ class PosixSystem final : public System {
 
   bool ListedFileHasBOM(const ListedFile& file) override { return bomscan::ListedFileHasBOM(file); }
 
-  bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) override {
-    return bomscan::ListedFileFailed(file, step, error);
+  void ThrowUnlessNoLongerAFile(const ListedFile& file, ProbeStep step, int error) override {
+    bomscan::ThrowUnlessNoLongerAFile(file, step, error);
   }
 
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {

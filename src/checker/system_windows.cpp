@@ -4,7 +4,7 @@
 
 #include "checker/literal_path.h"
 #include "checker/system.h"
-#include "support/bom_probe.h"
+#include "probe/bom_probe.h"
 #include "support/wide_text.h"
 
 namespace bomscan {
@@ -76,8 +76,8 @@ class WindowsSystem final : public System {
     return bomscan::ListedFileHasBOM({path.c_str(), file.is_link});
   }
 
-  bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) override {
-    return bomscan::ListedFileFailed(file, step, error);
+  void ThrowUnlessNoLongerAFile(const ListedFile& file, ProbeStep step, int error) override {
+    bomscan::ThrowUnlessNoLongerAFile(file, step, error);
   }
 
   std::unique_ptr<BatchProbe> OpenBatchProbe() override { return bomscan::OpenBatchProbe(); }

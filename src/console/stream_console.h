@@ -59,7 +59,7 @@ class StreamConsole final : public Console {
   Surrogates surrogates_;
   std::string pending_;
   bool failed_ = false;
-  Deadline due_ = Deadline::Now();  // when a screen must next be brought up to date
+  Deadline due_ = Deadline::AlreadyPassed();  // when a screen must next be brought up to date
 };
 
 /// How long lines may wait in the buffer while a screen watches; redirected output waits for a

@@ -15,7 +15,7 @@ class Deadline {
   static constexpr Deadline Never() { return Deadline(Clock::time_point::max()); }
 
   /// A deadline that has come already: a wait that only looks at what is in. It reads no clock.
-  static constexpr Deadline Now() { return Deadline(Clock::time_point::min()); }
+  static constexpr Deadline AlreadyPassed() { return Deadline(Clock::time_point::min()); }
 
   /// A wait of at most this long from now.
   static Deadline After(Clock::duration wait) { return Deadline(Clock::now() + wait); }
@@ -33,10 +33,11 @@ class Deadline {
   Clock::duration Left() const {
     assert(!IsNever() && "no time left is asked of never");
     const Clock::time_point now = Clock::now();
-    return when_ <= now ? Clock::duration::zero() : when_ - now;  // Now() is far in the past
+    return when_ <= now ? Clock::duration::zero()
+                        : when_ - now;  // AlreadyPassed() is far in the past
   }
 
-  /// The point on the clock: the clock's earliest for Now(), its latest for Never().
+  /// The point on the clock: the clock's earliest for AlreadyPassed(), its latest for Never().
   constexpr Clock::time_point When() const { return when_; }
 
   constexpr bool operator==(const Deadline& other) const { return when_ == other.when_; }

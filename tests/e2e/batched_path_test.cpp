@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/engine.h"
 #include "helpers/contracts.h"
 #include "helpers/expected_output.h"
 #include "helpers/temp_dir.h"
 #include "helpers/tool_process.h"
-#include "support/batch_probe.h"
 
 namespace bomscan::testing {
 namespace {

@@ -127,8 +127,8 @@ class RacedSystem final : public System {
     ChangeIfVictim(file.name);
     return real_->ListedFileHasBOM(file);
   }
-  bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) override {
-    return real_->ListedFileFailed(file, step, error);
+  void ThrowUnlessNoLongerAFile(const ListedFile& file, ProbeStep step, int error) override {
+    real_->ThrowUnlessNoLongerAFile(file, step, error);
   }
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {
     return real_->SearchWorkingDirectory();

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "helpers/emulator.h"
 #include "helpers/temp_dir.h"
-#include "support/batch_probe.h"
 
 namespace bomscan::testing {
 namespace {

@@ -44,11 +44,10 @@ class FakeSystem final : public System {
     return FileHasBOM(file.name);
   }
 
-  bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) override {
+  void ThrowUnlessNoLongerAFile(const ListedFile& file, ProbeStep step, int error) override {
     failed.push_back(file.name);
     failed_steps.push_back(step);
-    if (no_files.count(file.name) != 0) return false;
-    throw EInOutError(error);
+    if (no_files.count(file.name) == 0) throw EInOutError(error);
   }
 
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {

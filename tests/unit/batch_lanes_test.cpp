@@ -1,6 +1,4 @@
 // Unit tests of batch probes spread over lanes of threads, over probes that answer by name.
-#include "support/batch_lanes.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/lanes.h"
 #include "helpers/contracts.h"
 
 namespace bomscan {
@@ -35,7 +34,7 @@ class NamedProbe final : public BatchProbe {
   ProbeAnswer TakeOldest(Deadline until) override {
     if (names_.empty()) return {ProbeResult::kBroken};
     const std::string name = names_.front();
-    if (name.rfind("slow-held", 0) == 0 && until != Deadline::Now()) {
+    if (name.rfind("slow-held", 0) == 0 && until != Deadline::AlreadyPassed()) {
       while (!gate_) std::this_thread::sleep_for(1ms);
     }
     if (name.rfind("slow", 0) == 0 && !gate_) {
@@ -61,8 +60,8 @@ class BatchLanesTest : public ::testing::Test {
                                      bool lanes_open = true) {
     LaneSpread spread;
     spread.lanes = lanes;
-    spread.from = from;
-    spread.run = run;
+    spread.own_files = from;
+    spread.hand_over = run;
     ProbeOpener open = [this, lanes_open]() -> std::unique_ptr<BatchProbe> {
       if (!lanes_open) return nullptr;
       return std::make_unique<NamedProbe>(gate_);
@@ -120,7 +119,7 @@ TEST_F(BatchLanesTest, AWaitForALaneTimesOutAndTheNextTakesTheAnswer) {
   for (const std::string& name : names) probe->Queue(name.c_str());
   ASSERT_EQ(TakeOldest(*probe), ProbeResult::kNoMark);
   EXPECT_EQ(TakeOldest(*probe, Deadline::After(30ms)), ProbeResult::kTimedOut);
-  EXPECT_EQ(TakeOldest(*probe, Deadline::Now()), ProbeResult::kTimedOut);
+  EXPECT_EQ(TakeOldest(*probe, Deadline::AlreadyPassed()), ProbeResult::kTimedOut);
   gate_ = true;
   ASSERT_EQ(TakeOldest(*probe), ProbeResult::kNoMark);
   ASSERT_EQ(TakeOldest(*probe), ProbeResult::kMark);

@@ -1,5 +1,5 @@
 // The layers an overlay's mount options name, as /proc/self/mountinfo writes them.
-#include "support/file_system.h"
+#include "engine/file_system.h"
 
 #include <gtest/gtest.h>
 

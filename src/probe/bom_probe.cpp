@@ -1,5 +1,5 @@
 // The comparison with the UTF-8 byte order mark, the same on every system.
-#include "support/bom_probe.h"
+#include "probe/bom_probe.h"
 
 namespace bomscan {
 

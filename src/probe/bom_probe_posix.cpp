@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "support/bom_probe.h"
+#include "probe/bom_probe.h"
+#include "probe/linked_file.h"
 #include "support/exceptions.h"
-#include "support/linked_file.h"
 
 namespace bomscan {
 namespace {
@@ -114,19 +114,22 @@ bool ListedFileHasBOM(const ListedFile& file) {
     const int fd = open(file.name, kReadFlags | O_NOFOLLOW);
     if (fd >= 0) return ReadListedAndClose(fd);
     // A link made in its place since the listing is followed as a listed link is.
-    if (errno != ELOOP) return ListedFileFailed(file, ProbeStep::kOpen, errno);
+    if (errno != ELOOP) {
+      ThrowUnlessNoLongerAFile(file, ProbeStep::kOpen, errno);
+      return false;
+    }
   }
   return LinkedFileHasBOM(file.name);
 }
 
-bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error) {
+void ThrowUnlessNoLongerAFile(const ListedFile& file, ProbeStep step, int error) {
   // A read or a close fails only for what was opened as a file, and is its failure.
   if (step != ProbeStep::kOpen) throw EInOutError(error);
   // An open fails so only for a socket or a device; the entry may be another thing by now.
-  if (error == ENXIO || error == ENODEV) return false;
+  if (error == ENXIO || error == ENODEV) return;
   struct stat status;
   if (lstat(file.name, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-    return false;
+    return;
   }
   throw EInOutError(error);
 }

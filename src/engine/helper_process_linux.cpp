@@ -23,18 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "support/batch_helper.h"
+#include "engine/helper_process.h"
+#include "engine/pump.h"
 
 namespace bomscan {
 namespace {
 
-// The files in flight at most: as many as one ring holds, so that the helper's probe always has
-// room for every name the caller sends.
-constexpr std::size_t kHelperWindow = 512;
-// How long the helper waits for its probe before it looks for new names and for the caller's end.
-constexpr std::chrono::milliseconds kHelperTick{20};
-// The answers the helper gathers before it sends them while more are ready.
-constexpr std::size_t kAnswerBatch = 32;
 // How long the caller waits for the helper to say whether its probe could be opened.
 constexpr std::chrono::seconds kStartWait{5};
 // How long the caller's end waits for the helper's, which cancels and awaits what it has in
@@ -49,10 +43,12 @@ struct WireAnswer {
   std::int32_t step;
 };
 
-// What the helper says first: whether its probe could be opened, and who it is.
+// What the helper says first: whether its probe could be opened, who it is, and how many files
+// its probe takes.
 struct WireStart {
   std::int32_t started;
   std::int32_t pid;
+  std::uint32_t capacity;
 };
 
 // The deadline as poll's timeout: -1 for never, and rounded up, so that a wait never ends before
@@ -86,74 +82,70 @@ bool SendAll(int socket, const char* bytes, std::size_t size) {
 }
 
 // The helper's side: names in, answers out, in order.
-class Helper {
+class Helper final : PumpEnds {
  public:
   Helper(int socket, std::unique_ptr<BatchProbe> probe)
-      : socket_(socket), names_(kHelperWindow), probe_(std::move(probe)) {}
+      : socket_(socket), names_(probe->Capacity()), probe_(std::move(probe)) {}
 
   // Serves until the caller closes the socket or the probe breaks; the caller then sees the
   // socket close.
-  void Serve() {
-    while (ReceiveNames()) {
-      if (queued_ == taken_) {
-        pollfd caller{socket_, POLLIN, 0};
-        poll(&caller, 1, -1);  // the caller's end closes the socket and ends it
-        continue;
-      }
-      ProbeAnswer answer = probe_->TakeOldest(Deadline::Now());
-      if (answer.result == ProbeResult::kTimedOut) {
-        if (!SendAnswers()) return;
-        answer = probe_->TakeOldest(Deadline::After(kHelperTick));
-      }
-      if (answer.result == ProbeResult::kBroken) return;  // the caller sees the socket close
-      if (TakesFile(answer.result)) {
-        answers_.push_back({static_cast<std::int32_t>(answer.result), answer.error,
-                            static_cast<std::int32_t>(answer.step)});
-        ++taken_;
-      }
-      if ((answers_.size() >= kAnswerBatch || queued_ == taken_) && !SendAnswers()) return;
-    }
-  }
+  void Serve() { Pump(*probe_, *this); }
 
  private:
-  // Queues every whole name that has come; false once the caller is gone.
-  bool ReceiveNames() {
+  // Queues every whole name that has come, first waiting for the caller when the probe is idle:
+  // the caller's end closes the socket and ends the wait. False once the caller is gone.
+  bool QueueNames(BatchProbe& probe, bool idle, std::size_t& queued) override {
+    if (idle) {
+      pollfd caller{socket_, POLLIN, 0};
+      poll(&caller, 1, -1);
+    }
     char bytes[16384];
     for (;;) {
       const ssize_t count = recv(socket_, bytes, sizeof bytes, MSG_DONTWAIT);
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
       if (count == 0) return false;
-      for (ssize_t i = 0; i < count; ++i) {
-        if (bytes[i] != '\0') {
-          partial_.push_back(bytes[i]);
-          continue;
-        }
-        // The caller keeps no more than the window unanswered, so this slot's file is taken.
-        assert(queued_ - taken_ < kHelperWindow && "more files queued than Capacity()");
-        std::string& name = names_[queued_++ % kHelperWindow];
-        name.swap(partial_);
-        partial_.clear();
-        probe_->Queue(name.c_str());
-      }
+      queued += QueueWhole(probe, bytes, static_cast<std::size_t>(count));
     }
   }
 
-  bool SendAnswers() {
-    const bool sent = SendAll(socket_, reinterpret_cast<const char*>(answers_.data()),
-                              answers_.size() * sizeof(WireAnswer));
-    answers_.clear();
-    return sent;
+  // Queues the names that bytes ends, keeping the start of one that it does not; returns how
+  // many.
+  std::size_t QueueWhole(BatchProbe& probe, const char* bytes, std::size_t count) {
+    std::size_t whole = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (bytes[i] != '\0') {
+        partial_.push_back(bytes[i]);
+        continue;
+      }
+      // The caller keeps no more than the window unanswered, so this slot's file is taken.
+      std::string& name = names_[next_name_++ % names_.size()];
+      name.swap(partial_);
+      partial_.clear();
+      probe.Queue(name.c_str());
+      ++whole;
+    }
+    return whole;
+  }
+
+  bool HandBack(std::vector<ProbeAnswer>& answers) override {
+    wire_.clear();
+    for (const ProbeAnswer& answer : answers) {
+      wire_.push_back({static_cast<std::int32_t>(answer.result), answer.error,
+                       static_cast<std::int32_t>(answer.step)});
+    }
+    answers.clear();
+    return SendAll(socket_, reinterpret_cast<const char*>(wire_.data()),
+                   wire_.size() * sizeof(WireAnswer));
   }
 
   int socket_;
   // The names outlive the probe, which may hold them until it is gone.
   std::string partial_;
   std::vector<std::string> names_;
+  std::uint64_t next_name_ = 0;
   std::unique_ptr<BatchProbe> probe_;
-  std::vector<WireAnswer> answers_;
-  std::uint64_t queued_ = 0;
-  std::uint64_t taken_ = 0;
+  std::vector<WireAnswer> wire_;  // the answers on their way, in the wire's form
 };
 
 // Closes every descriptor but socket, which moves above the standard ones, and puts /dev/null
@@ -175,17 +167,38 @@ int KeepOnly(int socket) {
 [[noreturn]] void RunHelper(int socket, const ProbeOpener& open_probe) {
   socket = KeepOnly(socket);
   std::unique_ptr<BatchProbe> probe = open_probe();
-  const WireStart start{probe != nullptr ? 1 : 0, static_cast<std::int32_t>(getpid())};
+  const WireStart start{probe != nullptr ? 1 : 0, static_cast<std::int32_t>(getpid()),
+                        probe != nullptr ? static_cast<std::uint32_t>(probe->Capacity()) : 0};
   if (SendAll(socket, reinterpret_cast<const char*>(&start), sizeof start) && probe != nullptr) {
     Helper(socket, std::move(probe)).Serve();
   }
   _exit(0);  // no destructor of the caller's objects, no flush of the caller's buffers
 }
 
+// The caller's files queued and not yet answered, counted only in a build whose asserts read
+// them.
+#ifdef NDEBUG
+struct Unanswered {
+  void Queued() {}
+  void Answered() {}
+  bool Below(std::size_t) const { return true; }
+  bool Any() const { return true; }
+};
+#else
+struct Unanswered {
+  void Queued() { ++count; }
+  void Answered() { --count; }
+  bool Below(std::size_t most) const { return count < most; }
+  bool Any() const { return count > 0; }
+  std::size_t count = 0;
+};
+#endif
+
 // The caller's side.
 class HelperBatchProbe final : public BatchProbe {
  public:
-  HelperBatchProbe(int socket, int helper) : socket_(socket), helper_(helper) {}
+  HelperBatchProbe(int socket, int helper, std::size_t capacity)
+      : socket_(socket), helper_(helper), capacity_(capacity) {}
   // The helper sees the socket close and ends on its own; its end is awaited a little while.
   ~HelperBatchProbe() override {
     close(socket_);
@@ -196,16 +209,17 @@ class HelperBatchProbe final : public BatchProbe {
   HelperBatchProbe(const HelperBatchProbe&) = delete;
   HelperBatchProbe& operator=(const HelperBatchProbe&) = delete;
 
-  std::size_t Capacity() const override { return kHelperWindow; }
+  // As many files as the helper's probe takes, so that it always has room for every name sent.
+  std::size_t Capacity() const override { return capacity_; }
 
   void Queue(const char* name) override {
-    assert(queued_ - taken_ < kHelperWindow && "more files queued than Capacity()");
+    assert(unanswered_.Below(capacity_) && "more files queued than Capacity()");
     outgoing_.append(name, std::strlen(name) + 1);
-    ++queued_;
+    unanswered_.Queued();
   }
 
   ProbeAnswer TakeOldest(Deadline until) override {
-    assert(taken_ < queued_ && "nothing queued to take");
+    assert(unanswered_.Any() && "nothing queued to take");
     for (;;) {
       if (broken_) return {ProbeResult::kBroken};
       Send();
@@ -263,27 +277,28 @@ class HelperBatchProbe final : public BatchProbe {
     const ProbeAnswer answer{static_cast<ProbeResult>(wire.result), wire.error,
                              static_cast<ProbeStep>(wire.step)};
     assert(TakesFile(answer.result) && "only answers that take a file cross the socket");
-    ++taken_;
+    unanswered_.Answered();
     return answer;
   }
 
   int socket_;
   int helper_;  // a descriptor of the helper process, readable once it has ended; -1 if none
+  std::size_t capacity_;
   std::string outgoing_;  // names queued, each ended by a NUL, from sent_ on not yet sent
   std::size_t sent_ = 0;
   std::string incoming_;  // answers received, from read_ on not yet taken
   std::size_t read_ = 0;
-  std::uint64_t queued_ = 0;
-  std::uint64_t taken_ = 0;
+  Unanswered unanswered_;
   bool broken_ = false;
 };
 
-// Waits for the helper's first words: its process ID once its probe is open, or 0.
-pid_t HelperStarted(int socket) {
+// Waits for the helper's first words; started is 0 unless its probe is open and takes files.
+WireStart HelperStarted(int socket) {
   WireStart start{};
   const bool said = AwaitReadable(socket, Deadline::After(kStartWait)) &&
                     recv(socket, &start, sizeof start, MSG_DONTWAIT) == sizeof start;
-  return said && start.started == 1 ? start.pid : 0;
+  if (!said || start.pid <= 0 || start.capacity == 0) start.started = 0;
+  return start;
 }
 
 }  // namespace
@@ -307,16 +322,17 @@ std::unique_ptr<BatchProbe> ProbeInHelper(const ProbeOpener& open_probe) {
   int status = 0;
   while (middle > 0 && waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  const pid_t helper =
-      middle > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? HelperStarted(sockets[0]) : 0;
-  if (helper <= 0) {
+  const WireStart start = middle > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                              ? HelperStarted(sockets[0])
+                              : WireStart{};
+  if (start.started != 1) {
     close(sockets[0]);
     return nullptr;
   }
   // The helper waits for names or for the socket's end, so its ID is nobody else's yet. Where
   // the kernel has no process descriptors, its end is not awaited.
-  const int helper_end = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
-  return std::make_unique<HelperBatchProbe>(sockets[0], helper_end);
+  const int helper_end = static_cast<int>(syscall(SYS_pidfd_open, start.pid, 0));
+  return std::make_unique<HelperBatchProbe>(sockets[0], helper_end, start.capacity);
 }
 
 }  // namespace bomscan

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string>
 
-#include "support/file_system.h"
+#include "engine/file_system.h"
 
 namespace bomscan {
 namespace {

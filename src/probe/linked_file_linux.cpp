@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "probe/linked_file.h"
 #include "support/exceptions.h"
-#include "support/linked_file.h"
 
 namespace bomscan {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "support/batch_probe.h"
+#include "engine/engine.h"
 
 namespace bomscan {
 

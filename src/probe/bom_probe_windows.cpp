@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/bom_probe.h"
+#include "probe/bom_probe.h"
 #include "support/exceptions.h"
 #include "support/wide_text.h"
 
@@ -40,7 +40,7 @@ bool FileHasBOM(const char* name) {
 
 bool ListedFileHasBOM(const ListedFile& file) { return FileHasBOM(file.name); }
 
-bool ListedFileFailed(const ListedFile& /*file*/, ProbeStep /*step*/, int error) {
+void ThrowUnlessNoLongerAFile(const ListedFile& /*file*/, ProbeStep /*step*/, int error) {
   throw EInOutError(error);
 }
 

@@ -1,5 +1,5 @@
 // Where the build has no batched probes: every file is probed on its own.
-#include "support/batch_probe.h"
+#include "engine/engine.h"
 
 namespace bomscan {
 

@@ -5,7 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "support/bom_probe.h"
+#include "engine/tuning.h"
+#include "probe/bom_probe.h"
 #include "support/deadline.h"
 
 namespace bomscan {
@@ -58,18 +59,15 @@ class BatchProbe {
 /// Opens a batch probe; nullptr when none can be had.
 using ProbeOpener = std::function<std::unique_ptr<BatchProbe>()>;
 
-/// Lanes: one per processor that the process may run on.
-inline constexpr unsigned kLanePerProcessor = 0;
-
-/// The files probed in the caller's thread before the rest is spread over lanes: fewer would not
-/// repay the lanes' threads.
-inline constexpr std::size_t kSpreadFrom = 256;
+/// Lanes left for the engine to choose: one per processor that the process may run on, up to
+/// kMostLanes.
+inline constexpr unsigned kEngineChoosesLanes = 0;
 
 /// A batch probe of the files of the working directory; nullptr where the build or the kernel
 /// has none, and the caller then probes one file at a time. With more than one lane, the files
 /// after the first spread_from are probed by lanes of threads of their own. Where opens may wait
 /// for a server, the files are probed in a helper process instead, which the run never waits for.
-std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes = kLanePerProcessor,
+std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes = kEngineChoosesLanes,
                                            std::size_t spread_from = kSpreadFrom);
 
 }  // namespace bomscan

@@ -1,11 +1,11 @@
-// Batch probes spread over threads. The caller's probe takes the first files; after them, runs
-// of files go to lanes in turn, each a probe of its own driven by a thread of its own, so that
-// the kernel does their opens, reads and closes on every core. Results are taken in the order
-// the files were queued: each lane hands its own back in order, and the caller knows which lane
-// holds the oldest file. Both sides hand over in batches, so that neither wakes the other for
-// each file, but a lane hands back what it has before it waits, so that no answer waits behind a
-// slower file.
-#include "support/batch_lanes.h"
+// Batch probes spread over threads. The caller's probe takes the first files; after them, each
+// kFilesPerHandOver files go to the next lane in turn, each a probe of its own driven by a thread
+// of its own, so that the kernel does their opens, reads and closes on every core. Results are
+// taken in the order the files were queued: each lane hands its own back in order, and the caller
+// knows which lane holds the oldest file. Both sides hand over in batches, so that neither wakes
+// the other for each file, but a lane hands back what it has before it waits, so that no answer
+// waits behind a slower file.
+#include "engine/lanes.h"
 
 #include <cassert>
 #include <chrono>
@@ -18,21 +18,17 @@
 #include <thread>
 #include <vector>
 
+#include "engine/pump.h"
+
 namespace bomscan {
 namespace {
 
-// How long a lane's thread waits for its probe before it looks for new files and checks whether
-// it must end. Every wait of the thread is bounded by it or by its probe's own bounded teardown,
-// so the caller may wait on a lane until the lane answers or ends.
-constexpr std::chrono::milliseconds kLaneTick{20};
-// The results a lane gathers before it wakes a caller that waits for them.
-constexpr std::size_t kResultBatch = 32;
-
 // One lane: a thread that queues the names it is given to its own probe and hands back the
-// results in order.
-class Lane {
+// results in order. Every wait of the thread is bounded by the pump's tick or by its probe's own
+// bounded teardown, so the caller may wait on a lane until the lane answers or ends.
+class Lane final : PumpEnds {
  public:
-  explicit Lane(const ProbeOpener& open) : thread_([this, open] { Run(open); }) {}
+  explicit Lane(const ProbeOpener& open) : thread_([this, open] { Work(open); }) {}
   ~Lane() {
     Stop();
     thread_.join();
@@ -69,9 +65,9 @@ class Lane {
   }
 
  private:
-  void Run(const ProbeOpener& open) {
+  void Work(const ProbeOpener& open) {
     std::unique_ptr<BatchProbe> probe = OpenProbe(open);
-    if (probe != nullptr) Drive(*probe);
+    if (probe != nullptr) Pump(*probe, *this);
     // The probe's own teardown, bounded, runs here, in the thread that drove it.
     probe.reset();
     {
@@ -89,43 +85,25 @@ class Lane {
     }
   }
 
-  // Queues what comes and hands back the answers, in batches, until the lane must end or its
-  // probe breaks. Before it waits on a file, it hands back what it has.
-  void Drive(BatchProbe& probe) {
-    std::vector<const char*> names;
-    std::vector<ProbeAnswer> done;
-    std::size_t in_probe = 0;
-    while (TakeNames(probe, names, in_probe)) {
-      ProbeAnswer answer = probe.TakeOldest(Deadline::Now());
-      if (answer.result == ProbeResult::kTimedOut) {
-        Publish(done);
-        answer = probe.TakeOldest(Deadline::After(kLaneTick));
-      }
-      if (answer.result == ProbeResult::kBroken) break;
-      if (TakesFile(answer.result)) {
-        done.push_back(answer);
-        --in_probe;
-      }
-      if (done.size() >= kResultBatch || in_probe == 0) Publish(done);
-    }
-  }
-
-  // Queues the names handed over since the last call, sleeping while the lane has none; false
-  // once the lane must end.
-  bool TakeNames(BatchProbe& probe, std::vector<const char*>& names, std::size_t& in_probe) {
-    names.clear();
+  // Queues the names handed over since the last call, sleeping while the lane has none and its
+  // probe is idle; false once the lane must end.
+  bool QueueNames(BatchProbe& probe, bool idle, std::size_t& queued) override {
+    names_.clear();
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      to_lane_.wait(lock, [&] { return stop_ || !inbox_.empty() || in_probe > 0; });
+      to_lane_.wait(lock, [&] { return stop_ || !inbox_.empty() || !idle; });
       if (stop_) return false;
-      names.swap(inbox_);  // the buffers trade places, and neither is copied
+      names_.swap(inbox_);  // the buffers trade places, and neither is copied
     }
-    for (const char* name : names) probe.Queue(name);
-    in_probe += names.size();
+    for (const char* name : names_) probe.Queue(name);
+    queued += names_.size();
     return true;
   }
 
-  void Publish(std::vector<ProbeAnswer>& done) { MoveOver(done, results_, to_caller_); }
+  bool HandBack(std::vector<ProbeAnswer>& answers) override {
+    MoveOver(answers, results_, to_caller_);
+    return true;
+  }
 
   // Appends items to the shared to, empties items and wakes the other side, which costs no
   // system call when it does not sleep.
@@ -144,6 +122,7 @@ class Lane {
   std::condition_variable to_lane_;
   std::condition_variable to_caller_;
   std::vector<const char*> inbox_;  // handed over by the caller, not yet taken by the thread
+  std::vector<const char*> names_;  // the thread's own, taken from the inbox
   std::deque<ProbeAnswer> results_;
   bool stop_ = false;
   bool ended_ = false;  // the thread's probe is gone: no more results will come
@@ -151,46 +130,46 @@ class Lane {
 };
 
 // A lane, started when it gets its first files, and the files queued for it not yet handed over.
-struct LaneRun {
+struct LaneFeed {
   std::unique_ptr<Lane> lane;
   std::vector<const char*> pending;
 };
 
 class LanedBatchProbe final : public BatchProbe {
  public:
-  LanedBatchProbe(std::unique_ptr<BatchProbe> first, ProbeOpener open_lane,
-                  const LaneSpread& spread)
-      : first_(std::move(first)),
+  LanedBatchProbe(std::unique_ptr<BatchProbe> own, ProbeOpener open_lane, const LaneSpread& spread)
+      : own_(std::move(own)),
         open_lane_(std::move(open_lane)),
-        spread_(spread),
+        own_files_(spread.own_files),
+        hand_over_(spread.hand_over),
         lanes_(spread.lanes) {}
   ~LanedBatchProbe() override {
     // Every lane is told to stop before any is joined, so that their teardowns run side by
     // side: the joins, one after another as lanes_ goes, then last no longer than the slowest
     // teardown, which is bounded by its probe's and one tick.
-    for (LaneRun& run : lanes_) {
-      if (run.lane != nullptr) run.lane->Stop();
+    for (LaneFeed& feed : lanes_) {
+      if (feed.lane != nullptr) feed.lane->Stop();
     }
   }
 
-  std::size_t Capacity() const override { return first_->Capacity(); }
+  std::size_t Capacity() const override { return own_->Capacity(); }
 
   void Queue(const char* name) override {
     assert(queued_ - taken_ < Capacity() && "more files queued than Capacity()");
     const std::uint64_t file = queued_++;
-    if (file < spread_.from) {
-      first_->Queue(name);
+    if (file < own_files_) {
+      own_->Queue(name);
       return;
     }
-    LaneRun& run = lanes_[LaneOf(file)];
-    run.pending.push_back(name);
-    if (run.pending.size() >= spread_.run) HandOver(run);
+    LaneFeed& feed = lanes_[LaneOf(file)];
+    feed.pending.push_back(name);
+    if (feed.pending.size() >= hand_over_) HandOver(feed);
   }
 
   ProbeAnswer TakeOldest(Deadline until) override {
     assert(taken_ < queued_ && "nothing queued to take");
     if (broken_) return {ProbeResult::kBroken};
-    const ProbeAnswer answer = taken_ < spread_.from ? TakeFirst(until) : TakeFromLane(until);
+    const ProbeAnswer answer = taken_ < own_files_ ? TakeOwn(until) : TakeFromLane(until);
     if (answer.result == ProbeResult::kBroken) broken_ = true;
     if (TakesFile(answer.result)) ++taken_;
     return answer;
@@ -198,50 +177,51 @@ class LanedBatchProbe final : public BatchProbe {
 
  private:
   std::size_t LaneOf(std::uint64_t file) const {
-    return static_cast<std::size_t>((file - spread_.from) / spread_.run % spread_.lanes);
+    return static_cast<std::size_t>((file - own_files_) / hand_over_ % lanes_.size());
   }
 
   // The caller's own probe holds the oldest file; the lanes get theirs before it waits.
-  ProbeAnswer TakeFirst(Deadline until) {
+  ProbeAnswer TakeOwn(Deadline until) {
     HandOverAll();
-    return first_->TakeOldest(until);
+    return own_->TakeOldest(until);
   }
 
   // The oldest file's lane gets what there is of its run, then the others get theirs too, unless
   // the answer is in already.
   ProbeAnswer TakeFromLane(Deadline until) {
-    LaneRun& run = lanes_[LaneOf(taken_)];
-    HandOver(run);
+    LaneFeed& feed = lanes_[LaneOf(taken_)];
+    HandOver(feed);
     if (broken_) return {ProbeResult::kBroken};  // its lane has no thread
-    const ProbeAnswer answer = run.lane->Take(Deadline::Now());
+    const ProbeAnswer answer = feed.lane->Take(Deadline::AlreadyPassed());
     if (answer.result != ProbeResult::kTimedOut) return answer;
     HandOverAll();
     if (broken_) return {ProbeResult::kBroken};
-    return run.lane->Take(until);
+    return feed.lane->Take(until);
   }
 
-  void HandOver(LaneRun& run) {
-    if (run.pending.empty()) return;
-    if (run.lane == nullptr) {
+  void HandOver(LaneFeed& feed) {
+    if (feed.pending.empty()) return;
+    if (feed.lane == nullptr) {
       try {
-        run.lane = std::make_unique<Lane>(open_lane_);
+        feed.lane = std::make_unique<Lane>(open_lane_);
       } catch (const std::system_error&) {
         broken_ = true;  // no thread to be had
-        run.pending.clear();
+        feed.pending.clear();
         return;
       }
     }
-    run.lane->Give(run.pending);
+    feed.lane->Give(feed.pending);
   }
 
   void HandOverAll() {
-    for (LaneRun& run : lanes_) HandOver(run);
+    for (LaneFeed& feed : lanes_) HandOver(feed);
   }
 
-  std::unique_ptr<BatchProbe> first_;
+  std::unique_ptr<BatchProbe> own_;  // the caller's probe, driven in the caller's thread
   ProbeOpener open_lane_;
-  LaneSpread spread_;
-  std::vector<LaneRun> lanes_;
+  std::size_t own_files_;
+  std::size_t hand_over_;
+  std::vector<LaneFeed> lanes_;
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
   bool broken_ = false;
@@ -249,10 +229,10 @@ class LanedBatchProbe final : public BatchProbe {
 
 }  // namespace
 
-std::unique_ptr<BatchProbe> SpreadOverLanes(std::unique_ptr<BatchProbe> first,
-                                            ProbeOpener open_lane, const LaneSpread& spread) {
-  if (first == nullptr || spread.lanes == 0 || spread.run == 0) return first;
-  return std::make_unique<LanedBatchProbe>(std::move(first), std::move(open_lane), spread);
+std::unique_ptr<BatchProbe> SpreadOverLanes(std::unique_ptr<BatchProbe> own, ProbeOpener open_lane,
+                                            const LaneSpread& spread) {
+  if (own == nullptr || spread.lanes == 0 || spread.hand_over == 0) return own;
+  return std::make_unique<LanedBatchProbe>(std::move(own), std::move(open_lane), spread);
 }
 
 }  // namespace bomscan

@@ -30,11 +30,10 @@ bool FileHasBOM(const char* name);
 /// only a privileged user can make, is read like a file.
 bool ListedFileHasBOM(const ListedFile& file);
 
-/// The answer for a listed file whose step failed with the system's error code, as
-/// ListedFileHasBOM gives it: false when an open failed on what is no regular file by now (a
-/// socket, a FIFO, a device or a directory put in the entry's place, not followed if it is a
-/// link); otherwise, and always for a read or a close of what was opened, throws that failure's
-/// EInOutError.
-bool ListedFileFailed(const ListedFile& file, ProbeStep step, int error);
+/// Throws the EInOutError of a listed file's step that failed with the system's error code, as
+/// ListedFileHasBOM would, unless an open failed on what is no regular file by now (a socket, a
+/// FIFO, a device or a directory put in the entry's place, not followed if it is a link): that
+/// returns, and the entry has no mark. A read or a close of what was opened always throws.
+void ThrowUnlessNoLongerAFile(const ListedFile& file, ProbeStep step, int error);
 
 }  // namespace bomscan

@@ -1,0 +1,32 @@
+// The engine's tuning numbers, in one place: each was measured, and bench/README.md tells how.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace bomscan {
+
+/// The most files a listing may hold and still be probed one by one: the engine's setup costs
+/// more than it saves on them.
+inline constexpr std::size_t kBatchFrom = 256;
+
+/// The files probed in the caller's thread before the rest is spread over lanes: fewer would not
+/// repay the lanes' threads.
+inline constexpr std::size_t kSpreadFrom = 256;
+
+/// The files handed to a lane at a time.
+inline constexpr std::size_t kFilesPerHandOver = 64;
+
+/// The most lanes: beyond the processors of a 4-core machine they bring less than they cost.
+inline constexpr unsigned kMostLanes = 4;
+
+/// The files one ring keeps in flight at most.
+inline constexpr std::size_t kRingWindow = 512;
+
+/// How long a pump waits on its probe before it looks for new names and whether it must end.
+inline constexpr std::chrono::milliseconds kPumpTick{20};
+
+/// The answers a pump gathers before it hands them back while more are ready.
+inline constexpr std::size_t kAnswerBatch = 32;
+
+}  // namespace bomscan
