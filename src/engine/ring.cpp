@@ -31,13 +31,7 @@ constexpr unsigned kWindow = kRingWindow;
 // must all have room, or the kernel would hold them back.
 constexpr unsigned kQueueSize = 512;
 constexpr unsigned kCompletionQueueSize = 2048;
-// A wait that returns for fewer completions than this costs more than it brings; it lasts no
-// longer than kBatchWait, so that a file that takes long elsewhere in the window holds up no other.
-constexpr unsigned kCompletionsPerWait = 32 * kStepsPerFile;
-constexpr std::chrono::milliseconds kBatchWait{1};
-// Opens and reads that wait for a cold disk are handed to io-wq's workers: enough of them to keep
-// a disk's queue full, few enough to stay cheap.
-constexpr unsigned kWorkers = 16;
+constexpr unsigned kCompletionsPerWait = kFilesPerWait * kStepsPerFile;
 // How long cancelled steps may take to come back when the engine goes; their buffers are kept
 // past that.
 constexpr std::chrono::seconds kCancelWait{2};

@@ -23,6 +23,19 @@ inline constexpr unsigned kMostLanes = 4;
 /// The files one ring keeps in flight at most.
 inline constexpr std::size_t kRingWindow = 512;
 
+/// The files whose completions a ring's first wait asks for: a wait that returns for fewer costs
+/// more than it brings.
+inline constexpr unsigned kFilesPerWait = 32;
+
+/// How long that first wait lasts at most, so that a file that takes long elsewhere in the
+/// window holds up no other.
+inline constexpr std::chrono::milliseconds kBatchWait{1};
+
+/// The io-wq workers of a ring, to which opens and reads that wait for a cold disk go: enough to
+/// keep a disk's queue full, few enough to stay cheap. A server's ring keeps no more files in
+/// flight.
+inline constexpr unsigned kWorkers = 16;
+
 /// How long a pump waits on its probe before it looks for new names and whether it must end.
 inline constexpr std::chrono::milliseconds kPumpTick{20};
 
