@@ -74,11 +74,7 @@ void ListedFiles::Fill() {
 // would meet it; a file the engine hands over, and every file once the engine breaks, is probed
 // one by one.
 bool ListedFiles::TakeFromEngine(const Entry& entry) {
-  ProbeAnswer answer = engine_->TakeOldest(screen_.ShowDue());
-  if (answer.result == ProbeResult::kTimedOut) {
-    screen_.Show();
-    answer = engine_->TakeOldest(Deadline::Never());
-  }
+  const ProbeAnswer answer = AwaitOldest();
   switch (answer.result) {
     case ProbeResult::kNoMark:
       return false;
@@ -98,6 +94,15 @@ bool ListedFiles::TakeFromEngine(const Entry& entry) {
   }
   GiveUpEngine();
   return ProbeOneByOne(entry);
+}
+
+// The engine's answer for the oldest file, as long as it takes; a screen shows the file's name
+// once it is due.
+ProbeAnswer ListedFiles::AwaitOldest() {
+  const ProbeAnswer answer = engine_->TakeOldest(screen_.ShowDue());
+  if (answer.result != ProbeResult::kTimedOut) return answer;
+  screen_.Show();
+  return engine_->TakeOldest(Deadline::Never());
 }
 
 // A probe on its own cannot be cut short, so a screen shows the file's name before it. Where

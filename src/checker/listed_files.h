@@ -53,6 +53,7 @@ class ListedFiles {
   void Decide();
   void Fill();
   bool TakeFromEngine(const Entry& entry);
+  ProbeAnswer AwaitOldest();
   bool ProbeOneByOne(const Entry& entry);
   void GiveUpEngine();
 

@@ -301,14 +301,11 @@ WireStart HelperStarted(int socket) {
   return start;
 }
 
-}  // namespace
-
-std::unique_ptr<BatchProbe> ProbeInHelper(const ProbeOpener& open_probe) {
-  int sockets[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
-  // The helper is the child of a child that ends at once, so that it is nobody's to wait for, in
-  // a session of its own, so that no hang-up or signal of the run's terminal reaches it and no
-  // job control waits for it.
+// Starts the helper on the child's end of sockets, and returns once the middle process has
+// ended; false if no helper could be forked. The helper is the child of a child that ends at
+// once, so that it is nobody's to wait for, in a session of its own, so that no hang-up or signal
+// of the run's terminal reaches it and no job control waits for it.
+bool ForkHelper(const int sockets[2], const ProbeOpener& open_probe) {
   const pid_t middle = fork();
   if (middle == 0) {
     close(sockets[0]);
@@ -322,9 +319,15 @@ std::unique_ptr<BatchProbe> ProbeInHelper(const ProbeOpener& open_probe) {
   int status = 0;
   while (middle > 0 && waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  const WireStart start = middle > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
-                              ? HelperStarted(sockets[0])
-                              : WireStart{};
+  return middle > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<BatchProbe> ProbeInHelper(const ProbeOpener& open_probe) {
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
+  const WireStart start = ForkHelper(sockets, open_probe) ? HelperStarted(sockets[0]) : WireStart{};
   if (start.started != 1) {
     close(sockets[0]);
     return nullptr;

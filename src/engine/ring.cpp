@@ -313,6 +313,12 @@ class UringBatchProbe final : public BatchProbe {
     open_how* how = use_.type_test == TypeTest::kDirectOpen ? &kDirectOpenHow : &kOpenHow;
     io_uring_prep_openat2_direct(open, AT_FDCWD, file.name, how, slot);
     open->flags |= IOSQE_IO_LINK | to_workers;
+    PrepareLinkedTest(slot);
+  }
+
+  // The type test linked behind a slot's open, and the read and close where they may be linked
+  // too.
+  void PrepareLinkedTest(unsigned slot) {
     switch (use_.type_test) {
       case TypeTest::kOwnRound:
         PrepareSyncTest(slot, IOSQE_FIXED_FILE);
@@ -322,7 +328,7 @@ class UringBatchProbe final : public BatchProbe {
         PrepareRead(slot);
         return;
       case TypeTest::kDirectOpen:
-        file.TestedByOpen();
+        files_[slot].TestedByOpen();
         PrepareRead(slot);
         return;
     }
