@@ -12,15 +12,18 @@ cmake --build build-sanitize -j2
 ctest --test-dir build-sanitize --output-on-failure
 
 # The whole output is read at once: a reader that stops early would kill the tests with SIGPIPE.
-if ! contracts="$(build-sanitize/tests/bomscan_unit_tests --gtest_filter='*Contract*' 2>&1)"; then
-  printf '%s\n' "$contracts" >&2
-  echo "sanitize: the contract tests failed" >&2
-  exit 1
-fi
-if [[ ! "$contracts" =~ \[\ \ PASSED\ \ \]\ [1-9][0-9]*\ test ]] ||
-  [[ "$contracts" == *"[  SKIPPED ]"* ]]; then
-  printf '%s\n' "$contracts" >&2
-  echo "sanitize: no contract test ran to the end: asserts are compiled out, or none matched" >&2
-  exit 1
-fi
+for suite in bomscan_unit_tests bomscan_engine_tests; do
+  if ! contracts="$(build-sanitize/tests/$suite --gtest_filter='*Contract*' 2>&1)"; then
+    printf '%s\n' "$contracts" >&2
+    echo "sanitize: the contract tests of $suite failed" >&2
+    exit 1
+  fi
+  if [[ ! "$contracts" =~ \[\ \ PASSED\ \ \]\ [1-9][0-9]*\ test ]] ||
+    [[ "$contracts" == *"[  SKIPPED ]"* ]]; then
+    printf '%s\n' "$contracts" >&2
+    echo "sanitize: no contract test of $suite ran to the end: asserts are compiled out, or none" \
+      "matched" >&2
+    exit 1
+  fi
+done
 echo "sanitize: the contract tests ran with asserts on"

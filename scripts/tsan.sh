@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the tool and the unit tests with ThreadSanitizer (GCC), warnings as errors and asserts
-# kept, and runs what has threads under it: the unit tests of the lanes and of the listing that
-# feeds them, then real scans of a folder of 10,000 files, enough for the lanes, on two
+# Builds the tool and the unit and engine tests with ThreadSanitizer (GCC), warnings as errors
+# and asserts kept, and runs what has threads under it: the tests of the lanes and of the listing
+# that feeds them, then real scans of a folder of 10,000 files, enough for the lanes, on two
 # processors at least: one to the end, one whose reader goes away, and one that a file it may
 # not read ends far into the listing, run as user 65534. Any report fails the run.
 set -euo pipefail
@@ -17,7 +17,7 @@ command -v setpriv >/dev/null || fail "setpriv is missing (apt-get install util-
 command -v strace >/dev/null || fail "strace is missing (apt-get install strace)"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOMSCAN_TSAN=ON -DBOMSCAN_WERROR=ON
-cmake --build build-tsan -j2 --target bomscan bomscan_unit_tests
+cmake --build build-tsan -j2 --target bomscan bomscan_unit_tests bomscan_engine_tests
 
 # A report ends the program at once with its own status, which no run of the tool gives.
 export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
@@ -52,18 +52,22 @@ as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 
 # The death tests start the program afresh rather than fork it, as the runtime's threads and
 # those of the lanes would not survive a fork.
-status=0
-tests="$("${no_aslr[@]}" build-tsan/tests/bomscan_unit_tests \
-  --gtest_filter='BatchLanes*:ListedFiles*' --gtest_death_test_style=threadsafe 2>&1)" ||
-  status=$?
-if ((status != 0)); then
-  printf '%s\n' "$tests" >&2
-  [[ "$status" == "$tsan_status" || "$tests" == *"WARNING: ThreadSanitizer"* ]] &&
-    fail "ThreadSanitizer reported the unit tests (status $status)"
-  fail "the unit tests failed under ThreadSanitizer (status $status)"
-fi
-printf '%s\n' "$tests"
-[[ "$tests" =~ \[\ \ PASSED\ \ \]\ [1-9][0-9]*\ test ]] || fail "no unit test ran"
+# Fails unless the tests of suite $1 that filter $2 names all pass, and one runs at least.
+run_tests() {
+  local status=0 tests
+  tests="$("${no_aslr[@]}" "build-tsan/tests/$1" --gtest_filter="$2" \
+    --gtest_death_test_style=threadsafe 2>&1)" || status=$?
+  if ((status != 0)); then
+    printf '%s\n' "$tests" >&2
+    [[ "$status" == "$tsan_status" || "$tests" == *"WARNING: ThreadSanitizer"* ]] &&
+      fail "ThreadSanitizer reported the tests $2 of $1 (status $status)"
+    fail "the tests $2 of $1 failed under ThreadSanitizer (status $status)"
+  fi
+  printf '%s\n' "$tests"
+  [[ "$tests" =~ \[\ \ PASSED\ \ \]\ [1-9][0-9]*\ test ]] || fail "no test $2 of $1 ran"
+}
+run_tests bomscan_engine_tests 'BatchLanes*'
+run_tests bomscan_unit_tests 'ListedFiles*'
 
 # Beyond 256 files a scan spreads them over lanes, one per processor it may run on, up to 4.
 files="$work/files"

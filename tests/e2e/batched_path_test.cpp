@@ -9,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/engine.h"
-#include "helpers/contracts.h"
 #include "helpers/expected_output.h"
 #include "helpers/temp_dir.h"
 #include "helpers/tool_process.h"
@@ -121,25 +119,6 @@ TEST(BatchedPathTest, AFileThatMayNotBeReadFailsAlikeOnBothPaths) {
   EXPECT_EQ(batched.output, one_by_one.output);
   EXPECT_NE(batched.output.find(": EInOutError: File access denied\n"), std::string::npos);
   EXPECT_EQ(batched.exit_status, 1);
-}
-
-// The ring takes no more files than it holds: past that, a build with asserts stops its caller,
-// and a release build breaks the ring, so that the scan goes on one file at a time.
-TEST(BatchedPathTest, ARingQueuedPastItsCapacityStopsItsCallerOrBreaks) {
-  const std::string name = "never-listed";
-  const auto overfill = [&name] {
-    const std::unique_ptr<BatchProbe> probe = OpenBatchProbe(1, 0);
-    if (probe == nullptr) return ProbeResult::kNoMark;
-    for (std::size_t i = 0; i <= probe->Capacity(); ++i) probe->Queue(name.c_str());
-    return probe->TakeOldest(Deadline::Never()).result;
-  };
-  if (OpenBatchProbe(1, 0) == nullptr) GTEST_SKIP() << "no io_uring in this build or kernel";
-  if (AssertsOn()) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(overfill(), "more files queued than Capacity");
-  } else {
-    EXPECT_EQ(overfill(), ProbeResult::kBroken);
-  }
 }
 
 // Near the open-file limit the ring's own descriptor is no file's failure: both paths give the

@@ -1,8 +1,9 @@
-// The ring's check of what it opened, driven in a process of the test's own: what the check
-// refuses, a FIFO or a terminal in a file's place, is handed over to the one-by-one probe with no
-// byte taken from it and its slot freed; on ext4, xfs, btrfs and tmpfs the check takes no worker
-// of the kernel; where its proof at the ring's start fails, the check is made in a round of its
-// own, in a worker, with the same answers.
+// The ring, driven in a process of the test's own. Its type test of what it opened: what the
+// test refuses, a FIFO or a terminal in a file's place, is handed over to the one-by-one probe
+// with no byte taken from it and its slot freed; on ext4, xfs, btrfs and tmpfs the type test takes
+// no worker of the kernel; where its proof at the ring's start fails, the type test is made in a
+// round of its own, in a worker, with the same answers. And the ring takes no more files than it
+// holds.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "helpers/contracts.h"
 #include "helpers/emulator.h"
 #include "helpers/temp_dir.h"
 
@@ -188,8 +190,8 @@ std::string InChild(const std::function<std::string()>& what) {
   return report;
 }
 
-// True for the file systems whose check is made in the submitting thread.
-bool ChecksInOneRound(const std::string& path) {
+// True for the file systems whose type test is made in the submitting thread.
+bool TypeTestsInOneRound(const std::string& path) {
   struct statfs file_system;
   if (statfs(path.c_str(), &file_system) != 0) return false;
   switch (static_cast<unsigned long>(file_system.f_type)) {
@@ -203,7 +205,7 @@ bool ChecksInOneRound(const std::string& path) {
   }
 }
 
-class RingCheckTest : public ::testing::TestWithParam<const char*> {
+class RingTypeTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " has no io_uring";
@@ -212,11 +214,11 @@ class RingCheckTest : public ::testing::TestWithParam<const char*> {
   }
 };
 
-TEST_P(RingCheckTest, WhatItRefusesIsHandedOverWithNoByteTakenAndItsSlotFreed) {
+TEST_P(RingTypeTest, WhatItRefusesIsHandedOverWithNoByteTakenAndItsSlotFreed) {
   const Folder folder(GetParam());
   if (!folder.has_terminal())
     GTEST_SKIP() << "making a virtual console's device node needs root and a kernel with them";
-  const std::string workers = ChecksInOneRound(folder.path()) ? "workers 0" : "workers ";
+  const std::string workers = TypeTestsInOneRound(folder.path()) ? "workers 0" : "workers ";
   const std::string report = InChild([&] {
     return ProbeFolder(folder, {"marked", "fifo", "tty", "plain"});
   });
@@ -225,14 +227,14 @@ TEST_P(RingCheckTest, WhatItRefusesIsHandedOverWithNoByteTakenAndItsSlotFreed) {
   EXPECT_EQ(report.substr(report.find("; fifo")), "; fifo 4");
 }
 
-// On a kernel where neither a terminal nor a FIFO is refused by the check of one round, as when
-// a regular file is bound over /dev/ptmx, whose refusal the ring's start proves, the check goes
-// to a worker in a round of its own, and the answers stay the same. Binding needs root.
-TEST_P(RingCheckTest, WhereTheProofAtStartFailsTheCheckTakesARoundOfItsOwn) {
+// On a kernel where neither a terminal nor a FIFO is refused by the type test of one round, as
+// when a regular file is bound over /dev/ptmx, whose refusal the ring's start proves, the type
+// test goes to a worker in a round of its own, and the answers stay the same. Binding needs root.
+TEST_P(RingTypeTest, WhereTheProofAtStartFailsTheTypeTestTakesARoundOfItsOwn) {
   const Folder folder(GetParam());
   if (!folder.has_terminal())
     GTEST_SKIP() << "making a virtual console's device node needs root and a kernel with them";
-  if (!ChecksInOneRound(folder.path())) GTEST_SKIP() << "no check of one round here";
+  if (!TypeTestsInOneRound(folder.path())) GTEST_SKIP() << "no type test of one round here";
   const std::string report = InChild([&] {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -247,10 +249,29 @@ TEST_P(RingCheckTest, WhereTheProofAtStartFailsTheCheckTakesARoundOfItsOwn) {
   EXPECT_EQ(report.substr(report.find("; fifo")), "; fifo 4");
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, RingCheckTest, ::testing::Values("/tmp", "/dev/shm"),
+INSTANTIATE_TEST_SUITE_P(FileSystems, RingTypeTest, ::testing::Values("/tmp", "/dev/shm"),
                          [](const auto& info) {
                            return std::string(info.index == 0 ? "Tmp" : "DevShm");
                          });
+
+// The ring takes no more files than it holds: past that, a build with asserts stops its caller,
+// and a release build breaks the ring, so that the scan goes on one file at a time.
+TEST(RingTest, ARingQueuedPastItsCapacityStopsItsCallerOrBreaks) {
+  const std::string name = "never-listed";
+  const auto overfill = [&name] {
+    const std::unique_ptr<BatchProbe> probe = OpenBatchProbe(1, 0);
+    if (probe == nullptr) return ProbeResult::kNoMark;
+    for (std::size_t i = 0; i <= probe->Capacity(); ++i) probe->Queue(name.c_str());
+    return probe->TakeOldest(Deadline::Never()).result;
+  };
+  if (OpenBatchProbe(1, 0) == nullptr) GTEST_SKIP() << "no io_uring in this build or kernel";
+  if (AssertsOn()) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(overfill(), "more files queued than Capacity");
+  } else {
+    EXPECT_EQ(overfill(), ProbeResult::kBroken);
+  }
+}
 
 }  // namespace
 }  // namespace bomscan::testing

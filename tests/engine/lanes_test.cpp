@@ -1,4 +1,6 @@
 // Unit tests of batch probes spread over lanes of threads, over probes that answer by name.
+#include "engine/lanes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/lanes.h"
 #include "helpers/contracts.h"
 
 namespace bomscan {
