@@ -4,16 +4,10 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 
 #include "support/exceptions.h"
 
 namespace bomscan {
-namespace {
-
-bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
-}  // namespace
 
 ListedFiles::ListedFiles(System& system, Screen& screen, std::size_t batch_from)
     : system_(system),

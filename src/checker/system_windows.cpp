@@ -2,6 +2,10 @@
 // existence test and the probes.
 #include <windows.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "checker/literal_path.h"
 #include "checker/system.h"
 #include "probe/bom_probe.h"
@@ -52,6 +56,31 @@ std::wstring LiteralPrefixOfWorkingDirectory() {
   return LiteralPrefixOf(directory);
 }
 
+// The engine's probes of the listed names under their full literal paths, as the scan's own: a
+// path is kept in a slot of its own until its file's answer is taken.
+class LiteralPathProbe final : public BatchProbe {
+ public:
+  LiteralPathProbe(const std::string& prefix, std::unique_ptr<BatchProbe> engine)
+      : prefix_(prefix), paths_(engine->Capacity()), engine_(std::move(engine)) {}
+
+  std::size_t Capacity() const override { return paths_.size(); }
+
+  void Queue(const char* name) override {
+    std::string& path = paths_[next_++ % paths_.size()];
+    path.assign(prefix_).append(name);
+    engine_->Queue(path.c_str());
+  }
+
+  ProbeAnswer TakeOldest(Deadline until) override { return engine_->TakeOldest(until); }
+
+ private:
+  const std::string prefix_;
+  // Declared before the engine, so that they outlive it: it may read them until it is gone.
+  std::vector<std::string> paths_;
+  std::size_t next_ = 0;
+  std::unique_ptr<BatchProbe> engine_;
+};
+
 class WindowsSystem final : public System {
  public:
   bool FileExists(const char* path) override {
@@ -80,7 +109,11 @@ class WindowsSystem final : public System {
     bomscan::ThrowUnlessNoLongerAFile(file, step, error);
   }
 
-  std::unique_ptr<BatchProbe> OpenBatchProbe() override { return bomscan::OpenBatchProbe(); }
+  std::unique_ptr<BatchProbe> OpenBatchProbe() override {
+    std::unique_ptr<BatchProbe> engine = bomscan::OpenBatchProbe();
+    if (engine == nullptr) return nullptr;
+    return std::make_unique<LiteralPathProbe>(scan_prefix_, std::move(engine));
+  }
 
   // The working directory is taken once per scan, when its listing starts.
   std::unique_ptr<DirectorySearch> SearchWorkingDirectory() override {

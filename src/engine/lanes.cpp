@@ -200,6 +200,8 @@ class LanedBatchProbe final : public BatchProbe {
   }
 
   void HandOver(LaneFeed& feed) {
+    // Once a lane has failed, the files go one by one: no thread more is tried for them.
+    if (broken_) feed.pending.clear();
     if (feed.pending.empty()) return;
     if (feed.lane == nullptr) {
       try {

@@ -141,9 +141,7 @@ class UringBatchProbe final : public BatchProbe {
     if (!SetUpRing()) return false;
     ready_ = true;
     if (!KernelSupports(ring_, params_)) return false;
-    if (use_.type_test == TypeTest::kNoWaitRead && !NoWaitReadRefusesStreams()) {
-      use_.type_test = TypeTest::kOwnRound;
-    }
+    if (!use_.type_test_proved && !TypeTestHolds()) use_.type_test = TypeTest::kOwnRound;
     if (use_.plain_descriptors) return HasDescriptorsToSpare();
     if (io_uring_register_files_sparse(&ring_, kWindow) != 0) return false;
     unsigned workers[2] = {kWorkers, 0};  // bounded work (files) only; 0 leaves the rest
@@ -223,6 +221,19 @@ class UringBatchProbe final : public BatchProbe {
 
   // True where, on this kernel, a read of no bytes with RWF_NOWAIT fails on a terminal and on a
   // FIFO.
+  // The proofs come after the ring's setup, so that a kernel that refuses the ring costs none.
+  bool TypeTestHolds() {
+    switch (use_.type_test) {
+      case TypeTest::kNoWaitRead:
+        return NoWaitReadRefusesStreams();
+      case TypeTest::kDirectOpen:
+        return DirectOpenTellsFiles();
+      case TypeTest::kOwnRound:
+        return true;
+    }
+    return false;
+  }
+
   bool NoWaitReadRefusesStreams() {
     const StreamsToProve streams(0);
     return streams.Opened() && ReadOfNothingFails(streams.terminal()) &&
@@ -512,7 +523,7 @@ TypeTest TypeTestFor(const char* directory) {
     case XFS_SUPER_MAGIC:
       return TypeTest::kNoWaitRead;
     case TMPFS_MAGIC:
-      return DirectOpenTellsFiles() ? TypeTest::kDirectOpen : TypeTest::kOwnRound;
+      return TypeTest::kDirectOpen;
     default:
       return TypeTest::kOwnRound;
   }

@@ -32,6 +32,7 @@ struct RingUse {
   /// a network file system's write-back), where a direct descriptor's close only frees its slot.
   bool plain_descriptors = false;
   TypeTest type_test = TypeTest::kOwnRound;  ///< how what was opened is told apart
+  bool type_test_proved = false;  ///< an earlier ring's start proved the type test on this kernel
 };
 
 /// The ring for files whose opens may wait for a server: each open in a worker, no more files
@@ -42,7 +43,7 @@ RingUse ServerRing();
 RingUse LocalRing(TypeTest test);
 
 /// The type test for the files of directory's file system; one of a single round only where its
-/// regular files are known to pass it.
+/// regular files are known to pass it. A ring's start proves it on the kernel.
 TypeTest TypeTestFor(const char* directory);
 
 /// An open ring and the type test that its start proved on this kernel.

@@ -20,6 +20,23 @@ inline constexpr std::size_t kFilesPerHandOver = 64;
 /// The most lanes: beyond the processors of a 4-core machine they bring less than they cost.
 inline constexpr unsigned kMostLanes = 4;
 
+/// The most lanes of the one-by-one probe: each lane's thread makes its file's calls itself, so
+/// each processor repays one.
+inline constexpr unsigned kMostReferenceLanes = 8;
+
+/// The files that the lanes of the one-by-one probe keep queued at most: twice what their
+/// hand-overs hold, so that no lane runs dry while the oldest file's lane is behind.
+inline constexpr std::size_t kReferenceWindow = 2 * kMostReferenceLanes * kFilesPerHandOver;
+
+/// The lanes of the one-by-one probe where opens wait for a server: enough to keep it busy.
+inline constexpr unsigned kServerLanes = 32;
+
+/// The files that those lanes keep queued at most: more than a listing's first files, which the
+/// scan queues all at once.
+inline constexpr std::size_t kServerWindow = 512;
+static_assert(kServerWindow > kBatchFrom && kReferenceWindow > kBatchFrom,
+              "the lanes of the one-by-one probe cannot take a listing's first files");
+
 /// The files one ring keeps in flight at most.
 inline constexpr std::size_t kRingWindow = 512;
 

@@ -30,10 +30,26 @@ bool FileHasBOM(const char* name);
 /// only a privileged user can make, is read like a file.
 bool ListedFileHasBOM(const ListedFile& file);
 
+/// What the probe of a listed entry found: whether it starts with the mark, or which step failed.
+struct ProbeOutcome {
+  bool has_bom = false;
+  int error = 0;                      ///< the system's error code of the failed step; 0 if none
+  ProbeStep step = ProbeStep::kOpen;  ///< the step that failed, where one did
+};
+
+/// ListedFileHasBOM's finding, with the failure that it would throw returned instead.
+ProbeOutcome ProbeListedFile(const ListedFile& file);
+
+/// The outcome's finding; throws the EInOutError of its failure.
+bool FindingOf(const ProbeOutcome& outcome);
+
 /// Throws the EInOutError of a listed file's step that failed with the system's error code, as
 /// ListedFileHasBOM would, unless an open failed on what is no regular file by now (a socket, a
 /// FIFO, a device or a directory put in the entry's place, not followed if it is a link): that
 /// returns, and the entry has no mark. A read or a close of what was opened always throws.
 void ThrowUnlessNoLongerAFile(const ListedFile& file, ProbeStep step, int error);
+
+/// True for a failure's error code that says the process or the system has no descriptor left.
+bool OutOfDescriptors(int error);
 
 }  // namespace bomscan

@@ -31,15 +31,16 @@ ssize_t ReadStart(int fd, unsigned char (&bytes)[3], bool at_start, int& error) 
 }
 
 // Closes the file once its start is read; a failure of either is the file's failure.
-bool CloseAfterRead(int fd, const unsigned char (&bytes)[3], ssize_t count, int read_error) {
+ProbeOutcome CloseAfterRead(int fd, const unsigned char (&bytes)[3], ssize_t count,
+                            int read_error) {
   // After EINTR the descriptor is already released on Linux; it is no failure of the file.
   const bool closed = close(fd) == 0 || errno == EINTR;
-  if (count < 0) throw EInOutError(read_error);
-  if (!closed) throw EInOutError(errno);
-  return IsUTF8BOM(bytes, count);
+  if (count < 0) return {false, read_error, ProbeStep::kRead};
+  if (!closed) return {false, errno, ProbeStep::kClose};
+  return {IsUTF8BOM(bytes, count)};
 }
 
-bool ReadMarkAndClose(int fd) {
+ProbeOutcome ReadMarkAndClose(int fd) {
   unsigned char bytes[3];
   int error;
   const ssize_t count = ReadStart(fd, bytes, false, error);
@@ -54,13 +55,13 @@ bool IsRegular(int fd) {
 // A listed entry, opened without following links, is read at offset 0: a FIFO or a terminal put
 // in its place cannot be read so, and fails with ESPIPE without giving up any of its bytes. Only
 // a failure needs the entry's type, so a file costs no more than its open, read and close.
-bool ReadListedAndClose(int fd) {
+ProbeOutcome ReadListedAndClose(int fd) {
   unsigned char bytes[3];
   int error;
   ssize_t count = ReadStart(fd, bytes, true, error);
   if (count < 0 && !IsRegular(fd)) {
     close(fd);
-    return false;
+    return {};
   }
   // A regular file that cannot be read at an offset, as a FUSE file system may make one.
   if (count < 0 && error == ESPIPE) count = ReadStart(fd, bytes, false, error);
@@ -97,41 +98,50 @@ bool NamedFileHasBOM(const char* name) {
   unsigned char bytes[3];
   int error;
   const ssize_t count = ReadNamedStart(fd, bytes, error);
-  return CloseAfterRead(fd, bytes, count, error);
+  return FindingOf(CloseAfterRead(fd, bytes, count, error));
 }
 
-bool LinkedFileHasBOM(const char* name) {
-  const int fd = OpenLinkedRegularFile(name, kReadFlags);
-  return fd >= 0 && ReadMarkAndClose(fd);
+ProbeOutcome ProbeLinkedFile(const char* name) {
+  int fd;
+  try {
+    fd = OpenLinkedRegularFile(name, kReadFlags);
+  } catch (const EInOutError& failure) {
+    return {false, failure.Code(), ProbeStep::kOpen};
+  }
+  return fd >= 0 ? ReadMarkAndClose(fd) : ProbeOutcome{};
+}
+
+// A read or a close fails only for what was opened as a file, and is its failure. An open fails
+// so only for a socket or a device; the entry may be another thing by now.
+bool NoLongerAFile(const ListedFile& file, ProbeStep step, int error) {
+  if (step != ProbeStep::kOpen) return false;
+  if (error == ENXIO || error == ENODEV) return true;
+  struct stat status;
+  return lstat(file.name, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode);
 }
 
 }  // namespace
 
 bool FileHasBOM(const char* name) { return NamedFileHasBOM(name); }
 
-bool ListedFileHasBOM(const ListedFile& file) {
+ProbeOutcome ProbeListedFile(const ListedFile& file) {
   if (!file.is_link) {
     const int fd = open(file.name, kReadFlags | O_NOFOLLOW);
     if (fd >= 0) return ReadListedAndClose(fd);
     // A link made in its place since the listing is followed as a listed link is.
     if (errno != ELOOP) {
-      ThrowUnlessNoLongerAFile(file, ProbeStep::kOpen, errno);
-      return false;
+      const int error = errno;
+      if (NoLongerAFile(file, ProbeStep::kOpen, error)) return {};
+      return {false, error, ProbeStep::kOpen};
     }
   }
-  return LinkedFileHasBOM(file.name);
+  return ProbeLinkedFile(file.name);
 }
 
 void ThrowUnlessNoLongerAFile(const ListedFile& file, ProbeStep step, int error) {
-  // A read or a close fails only for what was opened as a file, and is its failure.
-  if (step != ProbeStep::kOpen) throw EInOutError(error);
-  // An open fails so only for a socket or a device; the entry may be another thing by now.
-  if (error == ENXIO || error == ENODEV) return;
-  struct stat status;
-  if (lstat(file.name, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-    return;
-  }
-  throw EInOutError(error);
+  if (!NoLongerAFile(file, step, error)) throw EInOutError(error);
 }
+
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 }  // namespace bomscan

@@ -10,20 +10,18 @@
 namespace bomscan {
 namespace {
 
-[[noreturn]] void ThrowLastError() { throw EInOutError(static_cast<int>(GetLastError())); }
-
-}  // namespace
-
-bool FileHasBOM(const char* name) {
+ProbeOutcome ProbeFile(const char* name) {
   const std::wstring path = WidenUtf8(name);
   // Others may go on reading and writing the file; only a holder without sharing stops us.
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) ThrowLastError();
+  if (file == INVALID_HANDLE_VALUE) {
+    return {false, static_cast<int>(GetLastError()), ProbeStep::kOpen};
+  }
   // A device (CON, COM1, \\.\...) is no file to check: reading it could wait for ever.
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    return false;
+    return {};
   }
 
   unsigned char bytes[3];
@@ -31,17 +29,23 @@ bool FileHasBOM(const char* name) {
   if (!ReadFile(file, bytes, sizeof bytes, &count, nullptr)) {
     const DWORD code = GetLastError();
     CloseHandle(file);
-    throw EInOutError(static_cast<int>(code));
+    return {false, static_cast<int>(code), ProbeStep::kRead};
   }
 
-  if (!CloseHandle(file)) ThrowLastError();
-  return IsUTF8BOM(bytes, count);
+  if (!CloseHandle(file)) return {false, static_cast<int>(GetLastError()), ProbeStep::kClose};
+  return {IsUTF8BOM(bytes, count)};
 }
 
-bool ListedFileHasBOM(const ListedFile& file) { return FileHasBOM(file.name); }
+}  // namespace
+
+bool FileHasBOM(const char* name) { return FindingOf(ProbeFile(name)); }
+
+ProbeOutcome ProbeListedFile(const ListedFile& file) { return ProbeFile(file.name); }
 
 void ThrowUnlessNoLongerAFile(const ListedFile& /*file*/, ProbeStep /*step*/, int error) {
   throw EInOutError(error);
 }
+
+bool OutOfDescriptors(int error) { return error == ERROR_TOO_MANY_OPEN_FILES; }
 
 }  // namespace bomscan

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
 
 #include "helpers/expected_output.h"
 #include "helpers/temp_dir.h"
@@ -165,21 +167,6 @@ TEST(BatchedPathTest, AtTheOpenFileLimitTheEngineChangesNoAnswer) {
   }
 }
 
-TEST(BatchedPathTest, WithoutIoUringTheScanGoesOnOneFileAtATime) {
-  if (*kEmulatorName) {
-    GTEST_SKIP() << "a seccomp filter under " << kEmulatorName
-                 << " filters the emulator's system calls, and it has no io_uring to refuse";
-  }
-  TempDir dir;
-  MakeFiles(dir, 300);
-  RunOptions options;
-  options.deny_io_uring = true;
-  const RunResult refused = ScanWith(dir, ProgramUnderTest().c_str(), options);
-  EXPECT_EQ(refused.output, ScanWith(dir, ProgramUnderTest().c_str()).output);
-  EXPECT_EQ(refused.error, "");
-  EXPECT_EQ(refused.exit_status, 0);
-}
-
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -321,6 +308,115 @@ TEST(BatchedPathTest, AKernelWithoutLinkedFilesIsNeverEnteredAndGivesTheSameByte
     EXPECT_EQ(hidden.exit_status, 0);
   }
   EXPECT_EQ(plain.output, ScanWith(dir, BOMSCAN_SEQUENTIAL_BINARY).output);
+}
+
+// The processes and threads that opened the listed files, by the IDs that strace -f writes
+// before each call.
+std::set<std::string> Openers(const std::string& trace) {
+  std::set<std::string> openers;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("openat(AT_FDCWD, \"file-") != std::string::npos) {
+      openers.insert(line.substr(0, line.find(' ')));
+    }
+  }
+  return openers;
+}
+
+// Where io_uring is refused, a listing past its first 256 files is probed by lanes of threads,
+// each with the one-by-one probe; a smaller one, and any on one processor, goes one by one.
+TEST(BatchedPathTest, WithIoUringRefusedALargeFolderIsProbedInLanes) {
+#ifdef BOMSCAN_SANITIZED_BINARY
+  GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
+#endif
+  if (*kEmulatorName) {
+    GTEST_SKIP() << "a seccomp filter under " << kEmulatorName
+                 << " filters the emulator's system calls, and it has no io_uring to refuse";
+  }
+  if (Tracer().empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  TempDir large, few, trace_dir;
+  MakeFiles(large, 3000);
+  MakeFiles(few, 254);  // and the two entries that MakeFiles adds
+  RunOptions refused;
+  refused.deny_io_uring = true;
+  const std::string trace = Trace(large, trace_dir, false, refused);
+  EXPECT_EQ(trace.find("io_uring_enter("), std::string::npos);
+  if (UsableProcessors() >= 2) {
+    EXPECT_GE(Openers(trace).size(), 2u) << "no lane opened a file";
+  }
+  EXPECT_EQ(Openers(Trace(few, trace_dir, false, refused)).size(), 1u) << "lanes for 256 files";
+  RunOptions one = refused;
+  one.processors = 1;
+  EXPECT_EQ(Openers(Trace(large, trace_dir, false, one)).size(), 1u) << "lanes on one processor";
+}
+
+// With io_uring refused, every run writes the one-by-one scan's bytes and status: from the
+// smallest folder that takes the engine to thousands of files, with a file that may not be read
+// ending the run, a link and a dangling link, on a pipe and on a terminal, on every processor
+// and on one.
+TEST(BatchedPathTest, WithIoUringRefusedEveryRunWritesTheOneByOneScansBytes) {
+  if (*kEmulatorName) {
+    GTEST_SKIP() << "a seccomp filter under " << kEmulatorName
+                 << " filters the emulator's system calls, and it has no io_uring to refuse";
+  }
+  TempDir programs;
+  programs.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
+  for (const int count : {257, 300, 1000, 5000}) {
+    SCOPED_TRACE(std::to_string(count) + " files");
+    TempDir dir;
+    MakeFiles(dir, count);
+    RunOptions options;
+    options.binary = programs.Path("bomscan");
+    options.deny_io_uring = true;
+    ExpectSameRuns(dir, options);
+    dir.MakeSymlink("nowhere", "dangling");
+    ExpectSameRuns(dir, options);
+    ASSERT_EQ(chmod(dir.Path(NameNear(dir, static_cast<std::size_t>(count) * 9 / 10)).c_str(), 0),
+              0);
+    options.unprivileged = true;
+    ExpectSameRuns(dir, options);
+    options.processors = 1;
+    ExpectSameRuns(dir, options);
+  }
+}
+
+// With io_uring refused, lanes that cannot get a thread, or descriptors enough, change no byte:
+// run as user 65534 with a limit of 1 to 20 processes, or with 5 to 70 descriptors.
+TEST(BatchedPathTest, WithIoUringRefusedFewThreadsOrDescriptorsChangeNoByte) {
+#ifdef BOMSCAN_SANITIZED_BINARY
+  GTEST_SKIP() << "the sanitizer runtimes hold descriptors and threads of their own";
+#endif
+  if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " holds descriptors of its own";
+  TempDir dir;
+  MakeFiles(dir, 3000);
+  dir.WriteFile("target", kMarked);
+  dir.MakeSymlink("target", "link");
+  TempDir programs;
+  programs.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
+  programs.CopyExecutable(BOMSCAN_SEQUENTIAL_BINARY, "bomscan_sequential");
+  const auto expect_same = [&](const RunOptions& options) {
+    const RunResult batched = ScanWith(dir, programs.Path("bomscan"), options);
+    const RunResult one_by_one = ScanWith(dir, programs.Path("bomscan_sequential"), options);
+    EXPECT_EQ(batched.output, one_by_one.output);
+    EXPECT_EQ(batched.exit_status, one_by_one.exit_status);
+    EXPECT_EQ(batched.error, "");
+  };
+  for (const long descriptors : {5, 6, 7, 8, 10, 12, 16, 20, 30, 40, 70}) {
+    SCOPED_TRACE(std::to_string(descriptors) + " descriptors");
+    RunOptions options;
+    options.deny_io_uring = true;
+    options.open_file_limit = descriptors;
+    expect_same(options);
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "a limit of processes holds only below root";
+  for (const long processes : {1, 2, 3, 5, 9, 20}) {
+    SCOPED_TRACE(std::to_string(processes) + " processes");
+    RunOptions options;
+    options.deny_io_uring = true;
+    options.unprivileged = true;
+    options.process_limit = processes;
+    expect_same(options);
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/rings.h"
 #include "helpers/contracts.h"
 #include "helpers/emulator.h"
 #include "helpers/temp_dir.h"
@@ -144,7 +144,7 @@ std::string ProbeFolder(const Folder& folder, const std::vector<std::string>& na
   if (chdir(folder.path().c_str()) != 0) return "no folder";
   std::string report;
   {
-    const std::unique_ptr<BatchProbe> probe = OpenBatchProbe(1, 0);
+    const std::unique_ptr<BatchProbe> probe = OpenLocalRings(1, 0);
     if (probe == nullptr) {
       report = "no ring";
     } else {
@@ -209,7 +209,7 @@ class RingTypeTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " has no io_uring";
-    if (OpenBatchProbe(1, 0) == nullptr) GTEST_SKIP() << "no io_uring in this build or kernel";
+    if (OpenLocalRings(1, 0) == nullptr) GTEST_SKIP() << "no io_uring in this build or kernel";
     if (access(GetParam(), W_OK) != 0) GTEST_SKIP() << GetParam() << " cannot be written here";
   }
 };
@@ -259,12 +259,12 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, RingTypeTest, ::testing::Values("/tmp", "/
 TEST(RingTest, ARingQueuedPastItsCapacityStopsItsCallerOrBreaks) {
   const std::string name = "never-listed";
   const auto overfill = [&name] {
-    const std::unique_ptr<BatchProbe> probe = OpenBatchProbe(1, 0);
+    const std::unique_ptr<BatchProbe> probe = OpenLocalRings(1, 0);
     if (probe == nullptr) return ProbeResult::kNoMark;
     for (std::size_t i = 0; i <= probe->Capacity(); ++i) probe->Queue(name.c_str());
     return probe->TakeOldest(Deadline::Never()).result;
   };
-  if (OpenBatchProbe(1, 0) == nullptr) GTEST_SKIP() << "no io_uring in this build or kernel";
+  if (OpenLocalRings(1, 0) == nullptr) GTEST_SKIP() << "no io_uring in this build or kernel";
   if (AssertsOn()) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(overfill(), "more files queued than Capacity");

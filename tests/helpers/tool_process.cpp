@@ -67,12 +67,16 @@ Pipe MakeTerminal() {
 }
 
 // Makes io_uring_setup fail with ENOSYS for this process and what it runs.
+// Refuses io_uring's three calls with EPERM, as the default seccomp profiles of Docker,
+// containerd and Kubernetes do.
 bool DenyIoUring() {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_enter, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_register, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
   };
   sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
@@ -117,6 +121,11 @@ bool SetNonBlocking(int fd) {
     }
   }
   if (chdir(options.directory.c_str()) != 0) _exit(126);
+  if (options.process_limit) {
+    const rlim_t limit = static_cast<rlim_t>(*options.process_limit);
+    const rlimit limits{limit, limit};
+    if (setrlimit(RLIMIT_NPROC, &limits) != 0) _exit(126);
+  }
   if (options.open_file_limit) {
     const rlim_t limit = static_cast<rlim_t>(*options.open_file_limit);
     const rlimit limits{limit, limit};

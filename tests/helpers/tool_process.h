@@ -61,6 +61,9 @@ struct RunOptions {
   std::optional<long> open_file_limit;
   /// With open_file_limit, how many descriptors below it are left free: the rest are taken.
   std::optional<long> free_descriptors;
+  /// When set, the limit of processes and threads of the run's user: set after the drop to user
+  /// 65534, it holds there, where root is above it.
+  std::optional<long> process_limit;
   /// When set, the run may use only this many processors, the first of those the tests may use.
   std::optional<int> processors;
   /// io_uring refused to the program, as a seccomp filter of a container refuses it.

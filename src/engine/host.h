@@ -1,0 +1,27 @@
+// What the engine's choice asks of the process and its system.
+#pragma once
+
+namespace bomscan {
+
+/// True while standard input, output and error are all open.
+bool StandardStreamsOpen();
+
+/// True where a process that the run orphans becomes its child again: the run is the first
+/// process of a PID namespace, or a subreaper.
+bool OrphansComeBack();
+
+/// Gives the calling thread a table of descriptors of its own, where the system allows it, so
+/// that its opens and closes wait for no lock that another thread's take; the descriptors open
+/// now stay open in it until the thread ends.
+void UseOwnDescriptorTable();
+
+/// The descriptors that the process may still open before its table is full.
+unsigned SpareDescriptors();
+
+/// Raises the process's limit of descriptors as far as it may go.
+void RaiseDescriptorLimit();
+
+/// The processors that this process may run on; at least 1.
+unsigned UsableProcessors();
+
+}  // namespace bomscan

@@ -1,0 +1,86 @@
+// Which engine a scan gets, and where it runs. The scan of a listing of kBatchFrom files or
+// fewer asks for none; after that, in this order:
+//   1. none where a standard stream is closed: a descriptor of the engine, or of a lane's probe,
+//      in its place would take the run's input or output;
+//   2. where opens may wait for a server, a ring, or else lanes of the one-by-one probe, in a
+//      helper process that the run never waits for; none where that helper would come back to
+//      the run as its child (the first process of a PID namespace, or a subreaper), or where the
+//      system has no helper process;
+//   3. the rings' lanes, where this kernel proves a ring;
+//   4. lanes of the one-by-one probe, where it refuses one or the build has none, as many as
+//      processors and spare descriptors allow; none where that leaves fewer than two.
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "engine/file_system.h"
+#include "engine/helper_process.h"
+#include "engine/host.h"
+#include "engine/lanes.h"
+#include "engine/reference_probe.h"
+#include "engine/rings.h"
+#include "engine/tuning.h"
+
+namespace bomscan {
+namespace {
+
+// A probe holds two descriptors at most: a link's target is opened through one of the link's.
+constexpr unsigned kDescriptorsPerProbe = 2;
+
+unsigned LanesUpTo(unsigned lanes, unsigned most) {
+  if (lanes != kEngineChoosesLanes) return lanes;
+  return std::min(UsableProcessors(), most);
+}
+
+// As many of the lanes as the spare descriptors hold beside the scan's own probe, so that no
+// probe's open finds the table full because of the others'.
+unsigned LanesWithDescriptors(unsigned lanes) {
+  const unsigned probes = SpareDescriptors() / kDescriptorsPerProbe;
+  return std::min(lanes, probes > 0 ? probes - 1 : 0);
+}
+
+// The one-by-one probe in lanes beside the scan's thread, which probes the first
+// spread.own_files files itself. Each lane's thread has a table of descriptors of its own, since
+// the opens and closes of threads that share one wait for each other's.
+std::unique_ptr<BatchProbe> OpenLocalLanes(const LaneSpread& spread) {
+  if (spread.lanes < 2) return nullptr;  // lanes that would only take turns with the scan
+  const auto open_lane = [] {
+    UseOwnDescriptorTable();
+    return OpenReferenceProbe(kReferenceWindow, false);
+  };
+  return SpreadOverLanes(OpenReferenceProbe(kReferenceWindow, false), open_lane, spread);
+}
+
+// Where a server answers each open, enough lanes to keep it busy, each handed one file at a
+// time, and none of the files probed in the thread that reads the caller's names. It runs in the
+// helper process, whose descriptors are its probes' alone.
+std::unique_ptr<BatchProbe> OpenServerEngine() {
+  std::unique_ptr<BatchProbe> ring = OpenServerRing();
+  if (ring != nullptr) return ring;
+  RaiseDescriptorLimit();
+  LaneSpread spread;
+  spread.lanes = LanesWithDescriptors(kServerLanes);
+  if (spread.lanes == 0) return nullptr;
+  spread.own_files = 0;
+  spread.hand_over = 1;
+  return SpreadOverLanes(
+      OpenReferenceProbe(kServerWindow, true),
+      [] { return OpenReferenceProbe(kServerWindow, true); }, spread);
+}
+
+}  // namespace
+
+std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes, std::size_t spread_from) {
+  if (!StandardStreamsOpen()) return nullptr;
+  if (OpensMayWait(".")) {
+    if (OrphansComeBack()) return nullptr;
+    return ProbeInHelper(OpenServerEngine);
+  }
+  std::unique_ptr<BatchProbe> rings = OpenLocalRings(LanesUpTo(lanes, kMostLanes), spread_from);
+  if (rings != nullptr) return rings;
+  LaneSpread spread;
+  spread.lanes = LanesWithDescriptors(LanesUpTo(lanes, kMostReferenceLanes));
+  spread.own_files = spread_from;
+  return OpenLocalLanes(spread);
+}
+
+}  // namespace bomscan
