@@ -1,7 +1,7 @@
 # Draws docs/benchmark.png from a results file of bench/run.sh (set, n, command, median_s, tab
 # separated): the warm scan's time per file against the number of files; bomscan on every core
-# and on two against the floor and the parallel floor; and the cold-disk and FUSE runs as ratios
-# to the floor.
+# and on two against the floor and the parallel floor, with io_uring allowed and refused; and the
+# cold-disk and FUSE runs as ratios to the floor.
 #   gnuplot -e "data='bench/results.tsv'; output='docs/benchmark.png'; machine='...'" bench/plot.gp
 set terminal pngcairo size 1500,600 font "sans,11"
 set output output
@@ -57,8 +57,15 @@ array core_names[3] = ["bomscan", "bomscan, 2 cores", "32 threads"]
 array core_shown[3] = ["bomscan, every core", "bomscan, 2 cores", "32 threads of the floor, unordered"]
 array core_colours[3] = ["#0050c8", "#5aa0ff", "#7a3db8"]
 core(i) = sprintf("< awk -F'\t' '$1 == \"cores\" {t[$2 \" \" $3] = $4; n[$2] = 1} END {for (k in n) print k \"\t\" t[k \" %s\"] / t[k \" floor\"]}' '%s' | sort -n", core_names[i], data)
+# The same with io_uring refused, each against the floor under the same filter.
+array refused_names[2] = ["bomscan", "bomscan, 2 cores"]
+array refused_shown[2] = ["bomscan, io_uring refused, every core", "bomscan, io_uring refused, 2 cores"]
+array refused_colours[2] = ["#c0282d", "#f08080"]
+refused(i) = sprintf("< awk -F'\t' '$1 == \"refused\" && $2 >= 300 {t[$2 \" \" $3] = $4; n[$2] = 1} END {for (k in n) print k \"\t\" t[k \" %s\"] / t[k \" floor\"]}' '%s' | sort -n", refused_names[i], data)
 plot for [i = 1:3] core(i) using 1:2 with linespoints linewidth (i == 1 ? 3 : 2) \
        linecolor rgb core_colours[i] pointtype 7 pointsize 1.1 title core_shown[i], \
+     for [i = 1:2] refused(i) using 1:2 with linespoints linewidth 2 dashtype 3 \
+       linecolor rgb refused_colours[i] pointtype 5 pointsize 1.1 title refused_shown[i], \
      1 with lines dashtype 2 linewidth 2 linecolor rgb "#000000" title "floor"
 
 set title "Where opens wait: time of the run against the floor"
@@ -74,17 +81,23 @@ set bmargin 4.5
 set ylabel "time ÷ the floor's time"
 set grid noxtics ytics
 set style fill solid 0.85 border -1
-set boxwidth 0.18
+set boxwidth 0.15
 set key top right font ",10" spacing 1.1
-# The bars of each run side by side, in the order of names; the floor's bar is 1.
-offset(i) = (i == 1 ? -0.3 : i == 2 ? -0.1 : i == 3 ? 0.1 : 0.3)
+# The bars of each run side by side, in the order of names and bomscan with io_uring refused
+# last; the floor's bar is 1.
+offset(i) = -0.32 + 0.16 * (i - 1)
+array bar_names[5] = ["bomscan", "sequential", "floor", "32 threads", "bomscan, io_uring refused"]
+array bar_colours[5] = ["#0050c8", "#e07000", "#000000", "#7a3db8", "#c0282d"]
+array bar_shown[5] = ["bomscan", "bomscan, one file at a time", "floor: a bare C loop, one at a time", \
+                      "32 threads of the floor, unordered", "bomscan, io_uring refused"]
+fuse_bar(i) = (i == 4 ? 5 : i)
 ratios(set) = sprintf("< awk -F'\t' '$1 == \"%s\" {t[$3] = $4} END {for (c in t) print c \"\t\" t[c] / t[\"floor\"]}' '%s'", set, data)
-plot for [i = 1:4] ratios("cold") using (strcol(1) eq names[i] ? offset(i) : NaN):2 \
-       with boxes linecolor rgb colours[i] title shown[i], \
-     for [i = 1:4] ratios("cold") using (strcol(1) eq names[i] ? offset(i) : NaN):2:(sprintf("%.2f×", $2)) \
-       with labels offset 0, 0.7 font ",10" notitle, \
-     for [i = 1:3] ratios("fuse") using (strcol(1) eq names[i] ? 1 + offset(i) : NaN):2 \
-       with boxes linecolor rgb colours[i] notitle, \
-     for [i = 1:3] ratios("fuse") using (strcol(1) eq names[i] ? 1 + offset(i) : NaN):2:(sprintf($2 < 0.1 ? "%.3f×" : "%.2f×", $2)) \
-       with labels offset 0, 0.7 font ",10" notitle
+plot for [i = 1:5] ratios("cold") using (strcol(1) eq bar_names[i] ? offset(i) : NaN):2 \
+       with boxes linecolor rgb bar_colours[i] title bar_shown[i], \
+     for [i = 1:5] ratios("cold") using (strcol(1) eq bar_names[i] ? offset(i) : NaN):2:(sprintf("%.2f×", $2)) \
+       with labels offset 0, 0.7 font ",9" notitle, \
+     for [i = 1:4] ratios("fuse") using (strcol(1) eq bar_names[fuse_bar(i)] ? 1 + offset(fuse_bar(i)) : NaN):2 \
+       with boxes linecolor rgb bar_colours[fuse_bar(i)] notitle, \
+     for [i = 1:4] ratios("fuse") using (strcol(1) eq bar_names[fuse_bar(i)] ? 1 + offset(fuse_bar(i)) : NaN):2:(sprintf($2 < 0.1 ? "%.3f×" : "%.2f×", $2)) \
+       with labels offset 0, 0.7 font ",9" notitle
 unset multiplot

@@ -2,15 +2,18 @@
 # Measures bomscan against the floor (bench/floor.c) and the tools people use instead, on
 # directories of N small files on tmpfs, then 1,000 and 100,000 files warm on the root file
 # system, then 300 to 100,000 files on every core and on two against the floor and the parallel
-# floor, and 20,000 files on each local file system it can mount (xfs, btrfs, an overlay). As root it also measures 20,000 files on the root file system with the page cache
+# floor, the same with io_uring refused as a container refuses it (bench/no_io_uring.cpp), and
+# 20,000 files on each local file system it can mount (xfs, btrfs, an overlay). As root it also measures 20,000 files on the root file system with the page cache
 # dropped before every run, against the floor and the parallel floor (bench/floor_threads.c), and
 # 1,000 files on a FUSE file system whose opens take 10 ms.
 #
 #   bench/run.sh                 the full benchmark (N: 0 10 100 1000 10000 100000 1000000); it
 #                                writes its medians to bench/results.tsv and draws
 #                                docs/benchmark.png from them
-#   bench/run.sh N...            the same tables for these N only, the root file system's, cold
-#                                and FUSE tables included; it keeps bench/results.tsv and the plot
+#   bench/run.sh N...            the same tables for these N only, the root file system's, cold,
+#                                FUSE and io_uring-refused tables included; it keeps
+#                                bench/results.tsv and the plot
+#   bench/run.sh --refused       only the io_uring-refused table, with the cold and FUSE runs
 #   bench/run.sh --check [N]     only checks that bomscan's output matches the floor's (CI)
 #   bench/run.sh --plot          only draws docs/benchmark.png from bench/results.tsv
 #
@@ -21,6 +24,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BOMSCAN_BUILD:-$root/build}"
 bomscan="$build/bomscan"
 sequential="$build/bench/bomscan_sequential"
+# Runs a program with io_uring refused, as a container's default seccomp profile refuses it.
+refused="$build/bench/bomscan_no_io_uring"
 
 saved="$root/bench/results.tsv"
 
@@ -37,6 +42,11 @@ if [[ "${1:-}" == "--plot" ]]; then
 fi
 
 check_only=false
+refused_only=false
+if [[ "${1:-}" == "--refused" ]]; then
+  refused_only=true
+  shift
+fi
 if [[ "${1:-}" == "--check" ]]; then
   check_only=true
   shift
@@ -60,7 +70,7 @@ if ! $check_only; then
   need taskset util-linux
   [[ -x /usr/bin/time ]] || missing+=("/usr/bin/time (apt-get install time)")
 fi
-for program in "$bomscan" "$sequential"; do
+for program in "$bomscan" "$sequential" "$refused"; do
   [[ -x "$program" ]] || missing+=("$program (build it: cmake -S . -B build" \
     "-DCMAKE_BUILD_TYPE=Release && cmake --build build -j2)")
 done
@@ -87,12 +97,14 @@ fixture() {  # N [parent folder]
   echo "$dir"
 }
 
-# The same lines in the same order: both list the directory with readdir.
+# The same lines in the same order: both list the directory with readdir. bomscan is checked
+# with io_uring allowed and refused.
 check_output() {
   local dir="$1" program
-  for program in "$bomscan" "$sequential"; do
-    if ! cmp -s <(cd "$dir" && "$work/floor") <(cd "$dir" && "$program" </dev/null); then
-      echo "bench: $(basename "$program") and the floor differ in $dir" >&2
+  for program in "$bomscan" "$sequential" "$refused $bomscan"; do
+    # shellcheck disable=SC2086 # the refused run is two words
+    if ! cmp -s <(cd "$dir" && "$work/floor") <(cd "$dir" && $program </dev/null); then
+      echo "bench: $program and the floor differ in $dir" >&2
       exit 1
     fi
   done
@@ -101,7 +113,7 @@ check_output() {
 if $check_only; then
   for n in "${sizes[@]}"; do
     check_output "$(fixture "$n")"
-    echo "bench: $n files: bomscan's output matches the floor's, both paths"
+    echo "bench: $n files: bomscan's output matches the floor's, on every path"
   done
   exit 0
 fi
@@ -140,14 +152,15 @@ cold_benchmark() {
   (cd "$cold/files" && hyperfine -N --style none --runs 5 --export-json "$cold/cold.json" \
     --prepare "sh -c 'sync; echo 3 > /proc/sys/vm/drop_caches'" \
     -n bomscan "$bomscan" -n sequential "$sequential" -n floor "$work/floor" \
-    -n "32 threads" "$work/floor_threads" >/dev/null)
+    -n "32 threads" "$work/floor_threads" -n "bomscan, io_uring refused" "$refused $bomscan" \
+    >/dev/null)
   echo
-  echo "| 20,000 files, cold | bomscan | sequential | floor | 32 threads |"
-  echo "|---|---:|---:|---:|---:|"
+  echo "| 20,000 files, cold | bomscan | sequential | floor | 32 threads | bomscan, io_uring refused |"
+  echo "|---|---:|---:|---:|---:|---:|"
   python3 - "$cold/cold.json" "$results" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-names = ["bomscan", "sequential", "floor", "32 threads"]
+names = ["bomscan", "sequential", "floor", "32 threads", "bomscan, io_uring refused"]
 cells = [f"{r[k]:.3f} s ({r[k] / r['floor']:.2f}×)" for k in names]
 print("| median, and ratio to the floor | " + " | ".join(cells) + " |")
 with open(sys.argv[2], "a") as results:
@@ -176,16 +189,17 @@ fuse_benchmark() {
     sleep 0.1
   done
   (cd "$mount" && hyperfine -N --style none --runs 3 --export-json "$work/fuse.json" \
-    -n bomscan "$bomscan" -n sequential "$sequential" -n floor "$work/floor" >/dev/null)
+    -n bomscan "$bomscan" -n sequential "$sequential" -n floor "$work/floor" \
+    -n "bomscan, io_uring refused" "$refused $bomscan" >/dev/null)
   fusermount -u "$mount"
   wait "$daemon" || true
   echo
-  echo "| 1,000 files on FUSE, 10 ms an open | bomscan | sequential | floor |"
-  echo "|---|---:|---:|---:|"
+  echo "| 1,000 files on FUSE, 10 ms an open | bomscan | sequential | floor | bomscan, io_uring refused |"
+  echo "|---|---:|---:|---:|---:|"
   python3 - "$work/fuse.json" "$results" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-names = ["bomscan", "sequential", "floor"]
+names = ["bomscan", "sequential", "floor", "bomscan, io_uring refused"]
 cells = [f"{r[k]:.3f} s ({r[k] / r['floor']:.3f}×)" for k in names]
 print("| median, and ratio to the floor | " + " | ".join(cells) + " |")
 with open(sys.argv[2], "a") as results:
@@ -201,6 +215,61 @@ one_core_ratio() {  # directory, runs
     --export-json "$work/one-core.json" -n bomscan "$bomscan" -n floor "$work/floor" >/dev/null)
   python3 -c 'import json,sys; r={x["command"]:x["median"] for x in json.load(open(sys.argv[1]))["results"]}; print("%.2f" % (r["bomscan"] / r["floor"]))' "$work/one-core.json"
 }
+
+# Warm on tmpfs with io_uring refused, as in a container: bomscan's lanes of the one-by-one probe
+# on every core and on two, against the floor, the parallel floor on as many cores, and the
+# one-by-one build, every program under the same filter, all interleaved in one run.
+refused_benchmark() {
+  local n dir two
+  two="taskset -c $(two_processors)"
+  echo
+  echo "| files, warm on $filesystem, io_uring refused | bomscan, all $(nproc) cores | bomscan, 2 cores | one by one | 32 threads | 32 threads, 2 cores | floor |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|"
+  for n in 0 100 300 1000 10000 100000; do
+    dir="$(fixture "$n")"
+    (cd "$dir" && hyperfine -N --style none --warmup 2 --runs "$((n >= 100000 ? 15 : 30))" \
+      --export-json "$work/refused-$n.json" -n bomscan "$refused $bomscan" \
+      -n "bomscan, 2 cores" "$two $refused $bomscan" -n sequential "$refused $sequential" \
+      -n "32 threads" "$refused $work/floor_threads" \
+      -n "32 threads, 2 cores" "$two $refused $work/floor_threads" \
+      -n floor "$refused $work/floor" >/dev/null)
+    python3 - "$work/refused-$n.json" "$n" "$results" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+n = int(sys.argv[2])
+names = ["bomscan", "bomscan, 2 cores", "sequential", "32 threads", "32 threads, 2 cores", "floor"]
+per = f"{r['floor'] * 1e6 / n:.2f} µs a file" if n else f"{r['floor'] * 1e3:.2f} ms"
+print(f"| {n:,} | " + " | ".join(f"{r[k] / r['floor']:.2f}×" for k in names[:5]) + f" | {per} |")
+with open(sys.argv[3], "a") as results:
+    results.writelines(f"refused\t{n}\t{k}\t{r[k]}\n" for k in names)
+PY
+  done
+  echo
+  echo "($machine; ratios of medians to the floor's under the same filter, whose time is the last column.)"
+}
+
+# The first two processors this process may run on, for taskset.
+two_processors() {
+  python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))'
+}
+
+# The io_uring-refused rows and the cold and FUSE runs, which hold them too, take the place of
+# those of bench/results.tsv, under a line that dates them; the plot is drawn again.
+if $refused_only; then
+  refused_benchmark
+  cold_benchmark
+  fuse_benchmark
+  {
+    grep -v -E '^(refused|cold|fuse)'$'\t''|^# refused, cold and fuse rows' "$saved"
+    echo "# refused, cold and fuse rows: bench/run.sh --refused, $machine"
+    grep -E '^(refused|cold|fuse)'$'\t' "$results"
+  } >"$work/merged.tsv"
+  cp "$work/merged.tsv" "$saved"
+  echo
+  echo "bench: the refused, cold and FUSE rows of bench/results.tsv replaced"
+  draw_plot "$saved" "$(sed -n '1s/^# bench\/run.sh, //p' "$saved")"
+  exit 0
+fi
 
 declare -A summary
 for n in "${sizes[@]}"; do
@@ -330,11 +399,6 @@ PY
   echo "($machine; ratios of medians to the floor's, whose time per file is the last column.)"
 }
 
-# The first two processors this process may run on, for taskset.
-two_processors() {
-  python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))'
-}
-
 # 20,000 files warm on each local file system that can be had here: tmpfs, the root file
 # system's, xfs and btrfs on loop devices, and an overlay of folders of the root file system.
 # Making loop devices and mounting need root, and mkfs.xfs and mkfs.btrfs their packages.
@@ -393,6 +457,7 @@ PY
 }
 
 cores_benchmark
+refused_benchmark
 file_systems_benchmark
 cold_benchmark
 fuse_benchmark

@@ -79,8 +79,8 @@ WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/wine64 \
   build-win-x86_64/tests/bomscan_unit_tests.exe --gtest_brief=1
 echo "test-windows: 64-bit end-to-end tests under Wine"
 python3 tests/windows/windows_e2e.py --prefix "$prefix" --native build/bomscan \
-  --windows build-win-x86_64/bomscan.exe --hold-file build-win-x86_64/tests/bomscan_hold_file.exe \
-  --raw-command build-win-x86_64/tests/bomscan_raw_command.exe
+  --windows build-win-x86_64/bomscan.exe --sequential build-win-x86_64/bench/bomscan_sequential.exe \
+  --hold-file build-win-x86_64/tests/bomscan_hold_file.exe --raw-command build-win-x86_64/tests/bomscan_raw_command.exe
 
 if [[ -n "$wine32_problem" ]]; then
   skip_wine32 "$wine32_problem"
@@ -90,6 +90,7 @@ else
     "QEMU_RESERVED_VA=$QEMU_RESERVED_VA, binfmt entry qemu-i386:"
   sed 's/^/test-windows:   /' /proc/sys/fs/binfmt_misc/qemu-i386
   python3 tests/windows/windows_e2e.py --wine32 --prefix "$prefix" --native build/bomscan \
-    --windows build-win-i686/bomscan.exe --hold-file build-win-i686/tests/bomscan_hold_file.exe \
+    --windows build-win-i686/bomscan.exe --sequential build-win-i686/bench/bomscan_sequential.exe \
+    --hold-file build-win-i686/tests/bomscan_hold_file.exe \
     --unit-tests build-win-i686/tests/bomscan_unit_tests.exe
 fi

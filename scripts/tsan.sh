@@ -3,7 +3,8 @@
 # and asserts kept, and runs what has threads under it: the tests of the lanes and of the listing
 # that feeds them, then real scans of a folder of 10,000 files, enough for the lanes, on two
 # processors at least: one to the end, one whose reader goes away, and one that a file it may
-# not read ends far into the listing, run as user 65534. Any report fails the run.
+# not read ends far into the listing, run as user 65534; and the scan to the end again with
+# io_uring refused, where lanes of the one-by-one probe take the files. Any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +18,8 @@ command -v setpriv >/dev/null || fail "setpriv is missing (apt-get install util-
 command -v strace >/dev/null || fail "strace is missing (apt-get install strace)"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOMSCAN_TSAN=ON -DBOMSCAN_WERROR=ON
-cmake --build build-tsan -j2 --target bomscan bomscan_unit_tests bomscan_engine_tests
+cmake --build build-tsan -j2 --target bomscan bomscan_no_io_uring bomscan_unit_tests \
+  bomscan_engine_tests
 
 # A report ends the program at once with its own status, which no run of the tool gives.
 export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
@@ -66,7 +68,7 @@ run_tests() {
   printf '%s\n' "$tests"
   [[ "$tests" =~ \[\ \ PASSED\ \ \]\ [1-9][0-9]*\ test ]] || fail "no test $2 of $1 ran"
 }
-run_tests bomscan_engine_tests 'BatchLanes*'
+run_tests bomscan_engine_tests 'BatchLanes*:ReferenceProbe*'
 run_tests bomscan_unit_tests 'ListedFiles*'
 
 # Beyond 256 files a scan spreads them over lanes, one per processor it may run on, up to 4.
@@ -122,6 +124,21 @@ if ((${#on_two[@]})) && ((rings < 2)); then
   fail "the scan to the end opened $rings ring(s): no lane ran (is io_uring allowed here?)"
 fi
 echo "tsan: the scan to the end passed, on $rings rings"
+
+# The same scan with io_uring refused, as a container's seccomp profile refuses it: lanes of
+# threads that each run the one-by-one probe, counted by the threads that open the files.
+status=0
+(cd "$files" && strace -f -qq -e trace=openat -o "$work/openers" \
+  "${on_two[@]}" build-tsan/bench/bomscan_no_io_uring "${no_aslr[@]}" "$work/bomscan" \
+  </dev/null >"$work/out" 2>"$work/err") || status=$?
+check_scan "to the end with io_uring refused" 0 "$status"
+grep -q "Complete 10000 file(s) processed; 1429 (" "$work/out" ||
+  fail "the scan with io_uring refused counted wrong: $(tail -n 1 "$work/out")"
+openers="$(grep '"file[0-9]' "$work/openers" | cut -d' ' -f1 | sort -u | wc -l)"
+if ((${#on_two[@]})) && ((openers < 2)); then
+  fail "the scan with io_uring refused opened its files in $openers thread(s): no lane ran"
+fi
+echo "tsan: the scan to the end with io_uring refused passed, in $openers threads"
 
 # With SIGPIPE ignored, a write that finds no reader fails, and the tool ends with status 1.
 set +e

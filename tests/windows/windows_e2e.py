@@ -12,10 +12,15 @@ takes about a minute there, so only the cases that matter most for a 32-bit buil
 time: the unit tests, the content table, a missing file, a scan with its summary, a share of one
 in three, and a held file.
 
+Both compare a scan of a folder large enough for lanes of threads with the one-by-one program's
+(10,000 files; 300 under the emulated Wine, whose every start takes a minute).
+
 Usage: windows_e2e.py [--prefix WINEPREFIX] --native BOMSCAN --windows BOMSCAN_EXE
-                      --hold-file HOLD_FILE_EXE --raw-command RAW_COMMAND_EXE
+                      --sequential SEQUENTIAL_EXE --hold-file HOLD_FILE_EXE
+                      --raw-command RAW_COMMAND_EXE
        windows_e2e.py --wine32 [--prefix WINEPREFIX] --native BOMSCAN --windows BOMSCAN_EXE
-                      --hold-file HOLD_FILE_EXE --unit-tests UNIT_TESTS_EXE
+                      --sequential SEQUENTIAL_EXE --hold-file HOLD_FILE_EXE
+                      --unit-tests UNIT_TESTS_EXE
 """
 import argparse
 import concurrent.futures
@@ -25,6 +30,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 WINE64 = "/usr/lib/wine/wine64"
@@ -377,6 +383,78 @@ def test_locale_and_wait(runner, work):
                  f"waiting={waiting} ended={ended}")
 
 
+def scan_answers(output):
+    """The answer of each name of a scan's listing, and what follows the listing."""
+    lines = output.split(b"\r\n")[3:]
+    answers = {}
+    for at, line in enumerate(lines):
+        name, colon, answer = line.partition(b": ")
+        if not colon or not answer.endswith(b"present."):
+            return answers, b"\r\n".join(lines[at:])
+        answers[name] = answer
+    return answers, b""
+
+
+def test_lanes(runner, work, sequential, count):
+    """A folder large enough that the scan probes its files in lanes of threads: the bytes and the
+    status are those of the one-by-one program, for the whole scan and for one that a held file
+    ends on its line. With entries swapped between marked and plain files during the scan, every
+    other line is exact and a swapped entry's line is the answer of one of its states."""
+    files = {f"file-{i:05d}.txt": MARKED if i % 3 == 0 else b"plain\n" for i in range(count)}
+    directory = make_directory(work, f"lanes-{count}", files)
+    one_by_one_exe = "Z:" + windows_path(sequential)
+    batched = runner.run_windows(directory, [])
+    one_by_one = runner.run_windows(directory, [], program=sequential)
+    summary = f"\r\nComplete {count} file(s) processed".encode()
+    runner.check(f"lanes {count} files: the one-by-one bytes",
+                 batched.stdout == one_by_one.stdout and summary in batched.stdout
+                 and batched.returncode == one_by_one.returncode == 0,
+                 f"\n  one by one: {one_by_one.stdout[-200:]!r} ({one_by_one.returncode})"
+                 f"\n  lanes:      {batched.stdout[-200:]!r} ({batched.returncode})")
+
+    held = f"file-{count * 9 // 10:05d}.txt"
+    runs = [runner.run_windows(directory, ["none", held, program], program=runner.holder)
+            for program in ("Z:" + windows_path(runner.windows), one_by_one_exe)]
+    ending = held.encode() + b": EInOutError: I/O error 32\r\n"
+    runner.check(f"lanes {count} files: a held file ends the scan on its line",
+                 runs[0].stdout == runs[1].stdout and runs[0].stdout.endswith(ending)
+                 and runs[0].returncode == runs[1].returncode == 1,
+                 f"\n  one by one: {runs[1].stdout[-200:]!r} ({runs[1].returncode})"
+                 f"\n  lanes:      {runs[0].stdout[-200:]!r} ({runs[0].returncode})")
+
+    swapped = [f"file-{i:05d}.txt" for i in range(1, count, max(1, count // 100))]
+    states = {b"BOM is present.", b"No BOM is present."}
+    stop = threading.Event()
+
+    def swap():
+        spare = os.path.join(work, "spare")
+        turn = 0
+        while not stop.is_set():
+            for name in swapped:
+                with open(spare, "wb") as f:
+                    f.write(MARKED if turn % 2 else b"plain\n")
+                os.replace(spare, os.path.join(directory, name))
+            turn += 1
+
+    swapper = threading.Thread(target=swap)
+    swapper.start()
+    try:
+        changing = runner.run_windows(directory, [])
+    finally:
+        stop.set()
+        swapper.join()
+    answers, rest = scan_answers(changing.stdout)
+    expected, _ = scan_answers(batched.stdout)
+    def fits(name, answer):
+        return answer in states if name.decode() in swapped else answer == expected.get(name)
+
+    wrong = [name for name, answer in answers.items() if not fits(name, answer)]
+    runner.check(f"lanes {count} files: entries swapped during the scan",
+                 not wrong and len(answers) == count and rest.startswith(summary)
+                 and changing.returncode == 0,
+                 f"\n  wrong lines: {wrong[:5]}, {len(answers)} lines, then {rest[:120]!r}")
+
+
 def test_wine32(runner, work, unit_tests):
     """The cases that matter most for a 32-bit build, two emulated programs at a time."""
     table = make_directory(work, "table", {"content-" + n: d for n, d in CONTENTS.items()})
@@ -423,6 +501,8 @@ def main():
     parser.add_argument("--hold-file", required=True, help="the helper that holds a file open")
     parser.add_argument("--raw-command", help="the helper that starts a raw command line")
     parser.add_argument("--unit-tests", help="the unit tests' .exe, for --wine32")
+    parser.add_argument("--sequential", required=True,
+                        help="the bomscan_sequential.exe that probes one file at a time")
     options = parser.parse_args()
     if not (options.unit_tests if options.wine32 else options.raw_command):
         parser.error("--wine32 needs --unit-tests; the 64-bit cases need --raw-command")
@@ -438,9 +518,12 @@ def main():
         subprocess.run([WINE64, "cmd", "/c", "exit"], env=runner.wine_env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
         subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=runner.wine_env, timeout=30)
+        sequential = os.path.abspath(options.sequential)
         if options.wine32:
             test_wine32(runner, work, os.path.abspath(options.unit_tests))
+            test_lanes(runner, work, sequential, 300)
         else:
+            test_lanes(runner, work, sequential, 10000)
             test_shared(runner, work)
             test_held_files(runner, work)
             test_code_page(runner, work)
