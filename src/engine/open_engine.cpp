@@ -39,20 +39,24 @@ unsigned LanesWithDescriptors(unsigned lanes) {
 }
 
 // The one-by-one probe in lanes beside the scan's thread, which probes the first
-// spread.own_files files itself. Each lane's thread has a table of descriptors of its own, since
-// the opens and closes of threads that share one wait for each other's.
+// spread.own_files files itself and, as the one-by-one scan does, shows the screen first when it
+// is due. A lane hands its answers back in batches. Each lane's thread has a table of
+// descriptors of its own, since the opens and closes of threads that share one wait for each
+// other's.
 std::unique_ptr<BatchProbe> OpenLocalLanes(const LaneSpread& spread) {
   if (spread.lanes < 2) return nullptr;  // lanes that would only take turns with the scan
   const auto open_lane = [] {
     UseOwnDescriptorTable();
-    return OpenReferenceProbe(kReferenceWindow, false);
+    return OpenReferenceProbe(kReferenceWindow, PassedDeadline::kProbes);
   };
-  return SpreadOverLanes(OpenReferenceProbe(kReferenceWindow, false), open_lane, spread);
+  return SpreadOverLanes(OpenReferenceProbe(kReferenceWindow, PassedDeadline::kWaitsOnNoFile),
+                         open_lane, spread);
 }
 
 // Where a server answers each open, enough lanes to keep it busy, each handed one file at a
-// time, and none of the files probed in the thread that reads the caller's names. It runs in the
-// helper process, whose descriptors are its probes' alone.
+// time and handing back each answer before its next file, and none of the files probed in the
+// thread that reads the caller's names. It runs in the helper process, whose descriptors are its
+// probes' alone.
 std::unique_ptr<BatchProbe> OpenServerEngine() {
   std::unique_ptr<BatchProbe> ring = OpenServerRing();
   if (ring != nullptr) return ring;
@@ -62,9 +66,10 @@ std::unique_ptr<BatchProbe> OpenServerEngine() {
   if (spread.lanes == 0) return nullptr;
   spread.own_files = 0;
   spread.hand_over = 1;
-  return SpreadOverLanes(
-      OpenReferenceProbe(kServerWindow, true),
-      [] { return OpenReferenceProbe(kServerWindow, true); }, spread);
+  const auto open_lane = [] {
+    return OpenReferenceProbe(kServerWindow, PassedDeadline::kWaitsOnNoFile);
+  };
+  return SpreadOverLanes(open_lane(), open_lane, spread);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ namespace {
 
 class ReferenceBatchProbe final : public BatchProbe {
  public:
-  ReferenceBatchProbe(std::size_t capacity, bool opens_may_wait)
-      : names_(capacity), opens_may_wait_(opens_may_wait) {}
+  ReferenceBatchProbe(std::size_t capacity, PassedDeadline passed)
+      : names_(capacity), passed_(passed) {}
 
   std::size_t Capacity() const override { return names_.size(); }
 
@@ -24,8 +24,10 @@ class ReferenceBatchProbe final : public BatchProbe {
   ProbeAnswer TakeOldest(Deadline until) override {
     assert(count_ > 0 && "nothing queued to take");
     // A probe cannot be cut short once it has begun, so a deadline that has passed is answered
-    // before it: a pump then hands back what it has before it waits on the file.
-    if (opens_may_wait_ && until.Passed()) return {ProbeResult::kTimedOut};
+    // before it: a pump then hands back what it has, or a screen shows what came before.
+    if (passed_ == PassedDeadline::kWaitsOnNoFile && until.Passed()) {
+      return {ProbeResult::kTimedOut};
+    }
     const char* name = names_[oldest_];
     oldest_ = (oldest_ + 1) % names_.size();
     --count_;
@@ -47,14 +49,14 @@ class ReferenceBatchProbe final : public BatchProbe {
   std::vector<const char*> names_;
   std::size_t oldest_ = 0;
   std::size_t count_ = 0;
-  bool opens_may_wait_;
+  PassedDeadline passed_;
 };
 
 }  // namespace
 
-std::unique_ptr<BatchProbe> OpenReferenceProbe(std::size_t capacity, bool opens_may_wait) {
+std::unique_ptr<BatchProbe> OpenReferenceProbe(std::size_t capacity, PassedDeadline passed) {
   assert(capacity > 0 && "a probe that takes no file");
-  return std::make_unique<ReferenceBatchProbe>(capacity, opens_may_wait);
+  return std::make_unique<ReferenceBatchProbe>(capacity, passed);
 }
 
 }  // namespace bomscan

@@ -8,12 +8,15 @@
 
 namespace bomscan {
 
+/// What a take whose deadline has passed does with the oldest file.
+enum class PassedDeadline : unsigned char {
+  kProbes,         ///< probes it all the same: a local file's probe is no wait to hand back for
+  kWaitsOnNoFile,  ///< answers kTimedOut and leaves it the oldest, so that the waiter may act
+};
+
 /// Returns a batch probe of up to capacity files that probes each as ListedFileHasBOM does, one
 /// after another, when its answer is taken: exact by construction, a failure included. Its
 /// opener leaves the descriptors that its lanes take to spare, so that no failure is its own.
-/// Where opens may wait, a take whose deadline has passed waits on no file, so that a pump hands
-/// back each answer before the next file's wait; a local file's probe is no wait worth handing
-/// back for.
-std::unique_ptr<BatchProbe> OpenReferenceProbe(std::size_t capacity, bool opens_may_wait);
+std::unique_ptr<BatchProbe> OpenReferenceProbe(std::size_t capacity, PassedDeadline passed);
 
 }  // namespace bomscan

@@ -84,9 +84,9 @@ TEST(ReferenceProbeTest, EachAnswerIsTheListedProbesOwnInTheOrderQueued) {
   TempDir dir;
   const std::vector<Case> cases = MakeEntries(dir);
   InFolder here(dir);
-  for (const bool opens_may_wait : {false, true}) {
-    SCOPED_TRACE(opens_may_wait ? "opens may wait" : "local");
-    const auto probe = OpenReferenceProbe(cases.size(), opens_may_wait);
+  for (const PassedDeadline passed : {PassedDeadline::kProbes, PassedDeadline::kWaitsOnNoFile}) {
+    SCOPED_TRACE(passed == PassedDeadline::kProbes ? "probes" : "waits on no file");
+    const auto probe = OpenReferenceProbe(cases.size(), passed);
     ASSERT_EQ(probe->Capacity(), cases.size());
     for (const Case& entry : cases) probe->Queue(entry.name);
     for (const Case& entry : cases) {
@@ -107,7 +107,7 @@ TEST(ReferenceProbeTest, AFifoInAFilesPlaceGivesUpNoByte) {
   ASSERT_EQ(write(fifo, kMark.data(), 3), 3);
   {
     InFolder here(dir);
-    const auto probe = OpenReferenceProbe(1, false);
+    const auto probe = OpenReferenceProbe(1, PassedDeadline::kProbes);
     probe->Queue("fifo");
     EXPECT_EQ(probe->TakeOldest(Deadline::Never()).result, ProbeResult::kNoMark);
   }
@@ -117,14 +117,14 @@ TEST(ReferenceProbeTest, AFifoInAFilesPlaceGivesUpNoByte) {
   close(fifo);
 }
 
-// Where opens may wait, a take that may not wait answers before the file's probe, which then
-// stays the oldest; on a local file system the probe is made all the same.
-TEST(ReferenceProbeTest, APassedDeadlineWaitsOnNoFileWhereOpensMayWait) {
+// A take that may not wait answers before the file's probe, which then stays the oldest; or,
+// where a probe is no wait to hand back for, the probe is made all the same.
+TEST(ReferenceProbeTest, APassedDeadlineWaitsOnNoFileOrProbesAsAsked) {
   TempDir dir;
   dir.WriteFile("marked", kMark);
   dir.WriteFile("plain", "plain");
   InFolder here(dir);
-  const auto waits = OpenReferenceProbe(2, true);
+  const auto waits = OpenReferenceProbe(2, PassedDeadline::kWaitsOnNoFile);
   waits->Queue("marked");
   waits->Queue("plain");
   EXPECT_EQ(waits->TakeOldest(Deadline::AlreadyPassed()).result, ProbeResult::kTimedOut);
@@ -132,7 +132,7 @@ TEST(ReferenceProbeTest, APassedDeadlineWaitsOnNoFileWhereOpensMayWait) {
   EXPECT_EQ(waits->TakeOldest(Deadline::After(std::chrono::seconds(10))).result,
             ProbeResult::kNoMark);
 
-  const auto local = OpenReferenceProbe(1, false);
+  const auto local = OpenReferenceProbe(1, PassedDeadline::kProbes);
   local->Queue("marked");
   EXPECT_EQ(local->TakeOldest(Deadline::AlreadyPassed()).result, ProbeResult::kMark);
 }
@@ -169,10 +169,10 @@ TEST(ReferenceProbeTest, LanesOfTheProbeAnswerInTheOrderQueued) {
     spread.own_files = own;
     spread.hand_over = 7;
     const auto probe = SpreadOverLanes(
-        OpenReferenceProbe(capacity, false),
+        OpenReferenceProbe(capacity, PassedDeadline::kProbes),
         [capacity] {
           UseOwnDescriptorTable();
-          return OpenReferenceProbe(capacity, false);
+          return OpenReferenceProbe(capacity, PassedDeadline::kProbes);
         },
         spread);
     std::size_t queued = 0;
@@ -190,15 +190,16 @@ TEST(ReferenceProbeTest, LanesOfTheProbeAnswerInTheOrderQueued) {
 TEST(ReferenceProbeTest, TheCallersContractsAreChecked) {
   if (!AssertsOn()) GTEST_SKIP() << "this build has no asserts";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(OpenReferenceProbe(0, false), "takes no file");
+  EXPECT_DEATH(OpenReferenceProbe(0, PassedDeadline::kProbes), "takes no file");
   EXPECT_DEATH(
       {
-        const auto probe = OpenReferenceProbe(1, false);
+        const auto probe = OpenReferenceProbe(1, PassedDeadline::kProbes);
         probe->Queue("a");
         probe->Queue("b");
       },
       "more files queued than Capacity");
-  EXPECT_DEATH(OpenReferenceProbe(1, false)->TakeOldest(Deadline::Never()), "nothing queued");
+  EXPECT_DEATH(OpenReferenceProbe(1, PassedDeadline::kProbes)->TakeOldest(Deadline::Never()),
+               "nothing queued");
 }
 
 }  // namespace
