@@ -39,24 +39,23 @@ unsigned LanesWithDescriptors(unsigned lanes) {
 }
 
 // The one-by-one probe in lanes beside the scan's thread, which probes the first
-// spread.own_files files itself and, as the one-by-one scan does, shows the screen first when it
-// is due. A lane hands its answers back in batches. Each lane's thread has a table of
-// descriptors of its own, since the opens and closes of threads that share one wait for each
-// other's.
+// spread.own_files files itself. Each lane's thread has a table of descriptors of its own, since
+// the opens and closes of threads that share one wait for each other's. Where a lane could not
+// tell a mount in a file's place, it could wait for a server that the scan never reaches.
 std::unique_ptr<BatchProbe> OpenLocalLanes(const LaneSpread& spread) {
   if (spread.lanes < 2) return nullptr;  // lanes that would only take turns with the scan
+  if (!ProbesAheadInPlace()) return nullptr;
   const auto open_lane = [] {
     UseOwnDescriptorTable();
-    return OpenReferenceProbe(kReferenceWindow, PassedDeadline::kProbes);
+    return OpenReferenceProbe(kReferenceWindow, ReferenceRole::kLocalLane);
   };
-  return SpreadOverLanes(OpenReferenceProbe(kReferenceWindow, PassedDeadline::kWaitsOnNoFile),
-                         open_lane, spread);
+  return SpreadOverLanes(OpenReferenceProbe(kReferenceWindow, ReferenceRole::kScansOwn), open_lane,
+                         spread);
 }
 
 // Where a server answers each open, enough lanes to keep it busy, each handed one file at a
-// time and handing back each answer before its next file, and none of the files probed in the
-// thread that reads the caller's names. It runs in the helper process, whose descriptors are its
-// probes' alone.
+// time, and none of the files probed in the thread that reads the caller's names. It runs in the
+// helper process, whose descriptors are its probes' alone.
 std::unique_ptr<BatchProbe> OpenServerEngine() {
   std::unique_ptr<BatchProbe> ring = OpenServerRing();
   if (ring != nullptr) return ring;
@@ -67,7 +66,7 @@ std::unique_ptr<BatchProbe> OpenServerEngine() {
   spread.own_files = 0;
   spread.hand_over = 1;
   const auto open_lane = [] {
-    return OpenReferenceProbe(kServerWindow, PassedDeadline::kWaitsOnNoFile);
+    return OpenReferenceProbe(kServerWindow, ReferenceRole::kServerLane);
   };
   return SpreadOverLanes(open_lane(), open_lane, spread);
 }

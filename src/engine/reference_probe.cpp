@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace bomscan {
@@ -11,8 +12,7 @@ namespace {
 
 class ReferenceBatchProbe final : public BatchProbe {
  public:
-  ReferenceBatchProbe(std::size_t capacity, PassedDeadline passed)
-      : names_(capacity), passed_(passed) {}
+  ReferenceBatchProbe(std::size_t capacity, ReferenceRole role) : names_(capacity), role_(role) {}
 
   std::size_t Capacity() const override { return names_.size(); }
 
@@ -25,9 +25,7 @@ class ReferenceBatchProbe final : public BatchProbe {
     assert(count_ > 0 && "nothing queued to take");
     // A probe cannot be cut short once it has begun, so a deadline that has passed is answered
     // before it: a pump then hands back what it has, or a screen shows what came before.
-    if (passed_ == PassedDeadline::kWaitsOnNoFile && until.Passed()) {
-      return {ProbeResult::kTimedOut};
-    }
+    if (role_ != ReferenceRole::kLocalLane && until.Passed()) return {ProbeResult::kTimedOut};
     const char* name = names_[oldest_];
     oldest_ = (oldest_ + 1) % names_.size();
     --count_;
@@ -35,28 +33,30 @@ class ReferenceBatchProbe final : public BatchProbe {
   }
 
  private:
-  static ProbeAnswer Probe(const char* name) {
-    ProbeOutcome outcome;
+  ProbeAnswer Probe(const char* name) const {
+    std::optional<ProbeOutcome> outcome;
     try {
-      outcome = ProbeListedFile({name, false});
+      outcome = role_ == ReferenceRole::kLocalLane ? ProbeListedFileAhead({name, false})
+                                                   : ProbeListedFile({name, false});
     } catch (const std::exception&) {
       return {ProbeResult::kBroken};  // out of memory in this thread
     }
-    if (outcome.error != 0) return {ProbeResult::kFailed, outcome.error, outcome.step};
-    return {outcome.has_bom ? ProbeResult::kMark : ProbeResult::kNoMark};
+    if (!outcome) return {ProbeResult::kHandedOver};
+    if (outcome->error != 0) return {ProbeResult::kFailed, outcome->error, outcome->step};
+    return {outcome->has_bom ? ProbeResult::kMark : ProbeResult::kNoMark};
   }
 
   std::vector<const char*> names_;
   std::size_t oldest_ = 0;
   std::size_t count_ = 0;
-  PassedDeadline passed_;
+  ReferenceRole role_;
 };
 
 }  // namespace
 
-std::unique_ptr<BatchProbe> OpenReferenceProbe(std::size_t capacity, PassedDeadline passed) {
+std::unique_ptr<BatchProbe> OpenReferenceProbe(std::size_t capacity, ReferenceRole role) {
   assert(capacity > 0 && "a probe that takes no file");
-  return std::make_unique<ReferenceBatchProbe>(capacity, passed);
+  return std::make_unique<ReferenceBatchProbe>(capacity, role);
 }
 
 }  // namespace bomscan

@@ -8,15 +8,24 @@
 
 namespace bomscan {
 
-/// What a take whose deadline has passed does with the oldest file.
-enum class PassedDeadline : unsigned char {
-  kProbes,         ///< probes it all the same: a local file's probe is no wait to hand back for
-  kWaitsOnNoFile,  ///< answers kTimedOut and leaves it the oldest, so that the waiter may act
+/// Where a probe of the one-by-one probe runs, which decides how it takes its files.
+enum class ReferenceRole : unsigned char {
+  /// In the scan's own thread, each file in its turn; a take whose deadline has passed answers
+  /// kTimedOut before the probe, so that a screen shows what came before, as one by one does.
+  kScansOwn,
+  /// In a lane of the run's process, ahead of the scan: an entry that is by now a link or a mount
+  /// is handed over, so that nothing the scan's own probe might never reach holds the run; the
+  /// probe is made even past a deadline, since a local file's is no wait to hand back for.
+  kLocalLane,
+  /// In a lane of the helper process, which the run never waits for: a take whose deadline has
+  /// passed answers kTimedOut before the probe, so that each answer goes back before the next
+  /// file's wait for the server.
+  kServerLane,
 };
 
 /// Returns a batch probe of up to capacity files that probes each as ListedFileHasBOM does, one
 /// after another, when its answer is taken: exact by construction, a failure included. Its
 /// opener leaves the descriptors that its lanes take to spare, so that no failure is its own.
-std::unique_ptr<BatchProbe> OpenReferenceProbe(std::size_t capacity, PassedDeadline passed);
+std::unique_ptr<BatchProbe> OpenReferenceProbe(std::size_t capacity, ReferenceRole role);
 
 }  // namespace bomscan

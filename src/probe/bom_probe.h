@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 namespace bomscan {
 
@@ -39,6 +40,14 @@ struct ProbeOutcome {
 
 /// ListedFileHasBOM's finding, with the failure that it would throw returned instead.
 ProbeOutcome ProbeListedFile(const ListedFile& file);
+
+/// ProbeListedFile for an entry listed as no link, probed ahead of its turn, which goes nowhere
+/// the scan's own probe might never reach: an entry that is by now a link or a mount is not
+/// opened, and nothing is returned, so that the scan's own probe decides it in its turn.
+std::optional<ProbeOutcome> ProbeListedFileAhead(const ListedFile& file);
+
+/// True where ProbeListedFileAhead can tell a link or a mount from a file on this system.
+bool ProbesAheadInPlace();
 
 /// The outcome's finding; throws the EInOutError of its failure.
 bool FindingOf(const ProbeOutcome& outcome);

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstddef>
 
 #include "probe/bom_probe.h"
 #include "probe/linked_file.h"
+#include "probe/open_in_place.h"
 #include "support/exceptions.h"
 
 namespace bomscan {
@@ -137,6 +139,18 @@ ProbeOutcome ProbeListedFile(const ListedFile& file) {
   }
   return ProbeLinkedFile(file.name);
 }
+
+std::optional<ProbeOutcome> ProbeListedFileAhead(const ListedFile& file) {
+  assert(!file.is_link && "a listed link is probed in its turn");
+  const int fd = OpenInPlace(file.name, kReadFlags);
+  if (fd >= 0) return ReadListedAndClose(fd);
+  const int error = errno;
+  if (error == ELOOP || error == EXDEV) return std::nullopt;
+  if (NoLongerAFile(file, ProbeStep::kOpen, error)) return ProbeOutcome{};
+  return ProbeOutcome{false, error, ProbeStep::kOpen};
+}
+
+bool ProbesAheadInPlace() { return OpensInPlace(); }
 
 void ThrowUnlessNoLongerAFile(const ListedFile& file, ProbeStep step, int error) {
   if (!NoLongerAFile(file, step, error)) throw EInOutError(error);

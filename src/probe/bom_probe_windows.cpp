@@ -1,6 +1,7 @@
 // The probe of one file on Windows: CreateFileW with read and write sharing, ReadFile, CloseHandle.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "probe/bom_probe.h"
@@ -41,6 +42,14 @@ ProbeOutcome ProbeFile(const char* name) {
 bool FileHasBOM(const char* name) { return FindingOf(ProbeFile(name)); }
 
 ProbeOutcome ProbeListedFile(const ListedFile& file) { return ProbeFile(file.name); }
+
+// No mount stands at a file's name here, and a link in a file's place, which only a privileged
+// user can make, is followed as the scan's own probe follows it.
+std::optional<ProbeOutcome> ProbeListedFileAhead(const ListedFile& file) {
+  return ProbeFile(file.name);
+}
+
+bool ProbesAheadInPlace() { return true; }
 
 void ThrowUnlessNoLongerAFile(const ListedFile& /*file*/, ProbeStep /*step*/, int error) {
   throw EInOutError(error);

@@ -196,44 +196,51 @@ TEST(SlowFileTest, AFailureTheRingSawIsNotHiddenByASecondTry) {
 // scan does, and never waits for the other. Binding needs root.
 TEST(SlowFileTest, AServersFileMountedInALocalFolderHoldsNoScan) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
-  SlowMount server({"bad=plain!EIO", "never=plain@never"});
-  ASSERT_TRUE(server.Mounted()) << "the FUSE file system did not mount";
-  TempDir dir;
-  for (int i = 0; i < 300; ++i) dir.WriteFile("f" + std::to_string(i), "plain");
-  // The run in dir, and whether it ended by itself; one that does not frees it by ending the
-  // server.
-  const auto run = [&](const std::string& binary) {
-    RunOptions options;
-    options.directory = dir.path();
-    options.binary = binary;
-    options.timeout_seconds = 10;
-    ToolProcess tool(options);
-    const bool ended = tool.WaitForEnd();
-    if (!ended) server.Kill();
-    return std::pair(tool.Finish(), ended);
-  };
-  std::vector<std::string> order;
-  const std::string listing = run(BOMSCAN_SEQUENTIAL_BINARY).first.output;
-  for (std::size_t at = listing.find("\nf"); at != std::string::npos;
-       at = listing.find("\nf", at + 1)) {
-    order.push_back(listing.substr(at + 1, listing.find(':', at) - at - 1));
+  // The file that never answers among the first files, which the scan's own thread probes, and
+  // far past them, where a lane or a ring probes it ahead of the scan.
+  for (const std::size_t never_at : {std::size_t{100}, std::size_t{400}}) {
+    SCOPED_TRACE("the file that never answers at " + std::to_string(never_at));
+    SlowMount server({"bad=plain!EIO", "never=plain@never"});
+    ASSERT_TRUE(server.Mounted()) << "the FUSE file system did not mount";
+    TempDir dir;
+    for (int i = 0; i < 600; ++i) dir.WriteFile("f" + std::to_string(i), "plain");
+    // The run in dir, and whether it ended by itself; one that does not frees it by ending the
+    // server.
+    const auto run = [&](const std::string& binary) {
+      RunOptions options;
+      options.directory = dir.path();
+      options.binary = binary;
+      options.timeout_seconds = 10;
+      ToolProcess tool(options);
+      const bool ended = tool.WaitForEnd();
+      if (!ended) server.Kill();
+      return std::pair(tool.Finish(), ended);
+    };
+    std::vector<std::string> order;
+    const std::string listing = run(BOMSCAN_SEQUENTIAL_BINARY).first.output;
+    for (std::size_t at = listing.find("\nf"); at != std::string::npos;
+         at = listing.find("\nf", at + 1)) {
+      order.push_back(listing.substr(at + 1, listing.find(':', at) - at - 1));
+    }
+    ASSERT_EQ(order.size(), 600u);
+    const std::string bad = dir.Path(order[10]);
+    const std::string never = dir.Path(order[never_at]);
+    if (mount((server.path() + "/bad").c_str(), bad.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "binding a file over another needs root";
+    }
+    ASSERT_EQ(mount((server.path() + "/never").c_str(), never.c_str(), nullptr, MS_BIND, nullptr),
+              0);
+    const auto [one_by_one, one_by_one_ended] = run(BOMSCAN_SEQUENTIAL_BINARY);
+    const auto [batched, batched_ended] = run(ProgramUnderTest());
+    umount2(never.c_str(), MNT_DETACH);
+    umount2(bad.c_str(), MNT_DETACH);
+    ASSERT_TRUE(one_by_one_ended);
+    ASSERT_NE(one_by_one.output.find(order[10] + ": EInOutError: I/O error 5\n"),
+              std::string::npos);
+    EXPECT_TRUE(batched_ended) << "the scan waited for the file that never answers";
+    EXPECT_EQ(batched.output, one_by_one.output);
+    EXPECT_EQ(batched.exit_status, 1);
   }
-  ASSERT_EQ(order.size(), 300u);
-  const std::string bad = dir.Path(order[10]);
-  const std::string never = dir.Path(order[100]);
-  if (mount((server.path() + "/bad").c_str(), bad.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "binding a file over another needs root";
-  }
-  ASSERT_EQ(mount((server.path() + "/never").c_str(), never.c_str(), nullptr, MS_BIND, nullptr), 0);
-  const auto [one_by_one, one_by_one_ended] = run(BOMSCAN_SEQUENTIAL_BINARY);
-  const auto [batched, batched_ended] = run(ProgramUnderTest());
-  umount2(never.c_str(), MNT_DETACH);
-  umount2(bad.c_str(), MNT_DETACH);
-  ASSERT_TRUE(one_by_one_ended);
-  ASSERT_NE(one_by_one.output.find(order[10] + ": EInOutError: I/O error 5\n"), std::string::npos);
-  EXPECT_TRUE(batched_ended) << "the scan waited for the file that never answers";
-  EXPECT_EQ(batched.output, one_by_one.output);
-  EXPECT_EQ(batched.exit_status, 1);
 }
 
 }  // namespace

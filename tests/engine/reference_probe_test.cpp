@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/host.h"
@@ -43,7 +45,14 @@ struct Case {
   ProbeResult result;
   int error;
   ProbeStep step;
+  bool link = false;  // a link by now, which a lane ahead of the scan hands over
 };
+
+// What a lane ahead of the scan answers: the same, but a link is handed over.
+Case Ahead(Case entry) {
+  if (entry.link) entry = {entry.name, ProbeResult::kHandedOver, 0, ProbeStep::kOpen, true};
+  return entry;
+}
 
 // Entries of every kind the listing may have seen as a file, and what the probe answers for each.
 std::vector<Case> MakeEntries(TempDir& dir) {
@@ -65,9 +74,9 @@ std::vector<Case> MakeEntries(TempDir& dir) {
       {"fifo", ProbeResult::kNoMark, 0, ProbeStep::kOpen},
       {"folder", ProbeResult::kNoMark, 0, ProbeStep::kOpen},
       {"socket", ProbeResult::kNoMark, 0, ProbeStep::kOpen},
-      {"link-to-marked", ProbeResult::kMark, 0, ProbeStep::kOpen},
-      {"link-to-folder", ProbeResult::kNoMark, 0, ProbeStep::kOpen},
-      {"dangling", ProbeResult::kFailed, ENOENT, ProbeStep::kOpen},
+      {"link-to-marked", ProbeResult::kMark, 0, ProbeStep::kOpen, true},
+      {"link-to-folder", ProbeResult::kNoMark, 0, ProbeStep::kOpen, true},
+      {"dangling", ProbeResult::kFailed, ENOENT, ProbeStep::kOpen, true},
       {"missing", ProbeResult::kFailed, ENOENT, ProbeStep::kOpen},
   };
 }
@@ -84,18 +93,41 @@ TEST(ReferenceProbeTest, EachAnswerIsTheListedProbesOwnInTheOrderQueued) {
   TempDir dir;
   const std::vector<Case> cases = MakeEntries(dir);
   InFolder here(dir);
-  for (const PassedDeadline passed : {PassedDeadline::kProbes, PassedDeadline::kWaitsOnNoFile}) {
-    SCOPED_TRACE(passed == PassedDeadline::kProbes ? "probes" : "waits on no file");
-    const auto probe = OpenReferenceProbe(cases.size(), passed);
+  for (const ReferenceRole role :
+       {ReferenceRole::kScansOwn, ReferenceRole::kLocalLane, ReferenceRole::kServerLane}) {
+    SCOPED_TRACE(static_cast<int>(role));
+    const auto probe = OpenReferenceProbe(cases.size(), role);
     ASSERT_EQ(probe->Capacity(), cases.size());
     for (const Case& entry : cases) probe->Queue(entry.name);
     for (const Case& entry : cases) {
-      const ProbeOutcome outcome = ProbeListedFile({entry.name, false});
       const ProbeAnswer answer = probe->TakeOldest(Deadline::Never());
-      ExpectAnswer(answer, entry);
-      EXPECT_EQ(answer.error, outcome.error) << entry.name;
+      ExpectAnswer(answer, role == ReferenceRole::kLocalLane ? Ahead(entry) : entry);
+      if (answer.result == ProbeResult::kHandedOver) continue;
+      EXPECT_EQ(answer.error, ProbeListedFile({entry.name, false}).error) << entry.name;
     }
   }
+}
+
+// A file bound over a listed one, as a server's file may be: a lane ahead of the scan does not
+// open it, since the scan's own probe might never reach it; in its turn it is probed as any.
+TEST(ReferenceProbeTest, AMountInAFilesPlaceIsHandedOverAheadOfTheScan) {
+  TempDir dir;
+  dir.WriteFile("marked", kMark);
+  dir.WriteFile("plain", "plain");
+  if (mount(dir.Path("marked").c_str(), dir.Path("plain").c_str(), nullptr, MS_BIND, nullptr) !=
+      0) {
+    GTEST_SKIP() << "binding a file over another needs root";
+  }
+  {
+    InFolder here(dir);
+    const auto ahead = OpenReferenceProbe(1, ReferenceRole::kLocalLane);
+    ahead->Queue("plain");
+    EXPECT_EQ(ahead->TakeOldest(Deadline::Never()).result, ProbeResult::kHandedOver);
+    const auto own = OpenReferenceProbe(1, ReferenceRole::kScansOwn);
+    own->Queue("plain");
+    EXPECT_EQ(own->TakeOldest(Deadline::Never()).result, ProbeResult::kMark);
+  }
+  umount2(dir.Path("plain").c_str(), MNT_DETACH);
 }
 
 // A FIFO in a file's place keeps the bytes its writer gave it for whoever reads it.
@@ -107,7 +139,7 @@ TEST(ReferenceProbeTest, AFifoInAFilesPlaceGivesUpNoByte) {
   ASSERT_EQ(write(fifo, kMark.data(), 3), 3);
   {
     InFolder here(dir);
-    const auto probe = OpenReferenceProbe(1, PassedDeadline::kProbes);
+    const auto probe = OpenReferenceProbe(1, ReferenceRole::kLocalLane);
     probe->Queue("fifo");
     EXPECT_EQ(probe->TakeOldest(Deadline::Never()).result, ProbeResult::kNoMark);
   }
@@ -117,29 +149,32 @@ TEST(ReferenceProbeTest, AFifoInAFilesPlaceGivesUpNoByte) {
   close(fifo);
 }
 
-// A take that may not wait answers before the file's probe, which then stays the oldest; or,
-// where a probe is no wait to hand back for, the probe is made all the same.
-TEST(ReferenceProbeTest, APassedDeadlineWaitsOnNoFileOrProbesAsAsked) {
+// A take that may not wait answers before the file's probe, which then stays the oldest; in a
+// lane of a local file system the probe is made all the same.
+TEST(ReferenceProbeTest, APassedDeadlineWaitsOnNoFileButInALocalLane) {
   TempDir dir;
   dir.WriteFile("marked", kMark);
   dir.WriteFile("plain", "plain");
   InFolder here(dir);
-  const auto waits = OpenReferenceProbe(2, PassedDeadline::kWaitsOnNoFile);
-  waits->Queue("marked");
-  waits->Queue("plain");
-  EXPECT_EQ(waits->TakeOldest(Deadline::AlreadyPassed()).result, ProbeResult::kTimedOut);
-  EXPECT_EQ(waits->TakeOldest(Deadline::Never()).result, ProbeResult::kMark);
-  EXPECT_EQ(waits->TakeOldest(Deadline::After(std::chrono::seconds(10))).result,
-            ProbeResult::kNoMark);
+  for (const ReferenceRole role : {ReferenceRole::kScansOwn, ReferenceRole::kServerLane}) {
+    SCOPED_TRACE(static_cast<int>(role));
+    const auto waits = OpenReferenceProbe(2, role);
+    waits->Queue("marked");
+    waits->Queue("plain");
+    EXPECT_EQ(waits->TakeOldest(Deadline::AlreadyPassed()).result, ProbeResult::kTimedOut);
+    EXPECT_EQ(waits->TakeOldest(Deadline::Never()).result, ProbeResult::kMark);
+    EXPECT_EQ(waits->TakeOldest(Deadline::After(std::chrono::seconds(10))).result,
+              ProbeResult::kNoMark);
+  }
 
-  const auto local = OpenReferenceProbe(1, PassedDeadline::kProbes);
+  const auto local = OpenReferenceProbe(1, ReferenceRole::kLocalLane);
   local->Queue("marked");
   EXPECT_EQ(local->TakeOldest(Deadline::AlreadyPassed()).result, ProbeResult::kMark);
 }
 
 // Lanes of the probe, each in a thread of its own with a table of descriptors of its own, answer
 // as the probe alone does, in the order queued, with the window kept full and the failures where
-// the listing has them: a link in a file's place is followed through the lane's own descriptor.
+// the listing has them; a link in a file's place is left to the scan.
 TEST(ReferenceProbeTest, LanesOfTheProbeAnswerInTheOrderQueued) {
   TempDir dir;
   std::vector<Case> cases = MakeEntries(dir);
@@ -153,7 +188,7 @@ TEST(ReferenceProbeTest, LanesOfTheProbeAnswerInTheOrderQueued) {
     if (i % 97 == 13) {
       const Case& entry = cases[static_cast<std::size_t>(i) % cases.size()];
       names.push_back(entry.name);
-      expected.push_back(entry);
+      expected.push_back(Ahead(entry));  // past the scan's own files: in a lane
     } else {
       names.push_back("file-" + std::to_string(i % 400));
       expected.push_back({"", (i % 400) % 3 == 0 ? ProbeResult::kMark : ProbeResult::kNoMark, 0,
@@ -169,10 +204,10 @@ TEST(ReferenceProbeTest, LanesOfTheProbeAnswerInTheOrderQueued) {
     spread.own_files = own;
     spread.hand_over = 7;
     const auto probe = SpreadOverLanes(
-        OpenReferenceProbe(capacity, PassedDeadline::kProbes),
+        OpenReferenceProbe(capacity, ReferenceRole::kScansOwn),
         [capacity] {
           UseOwnDescriptorTable();
-          return OpenReferenceProbe(capacity, PassedDeadline::kProbes);
+          return OpenReferenceProbe(capacity, ReferenceRole::kLocalLane);
         },
         spread);
     std::size_t queued = 0;
@@ -187,18 +222,35 @@ TEST(ReferenceProbeTest, LanesOfTheProbeAnswerInTheOrderQueued) {
   }
 }
 
+// A thread with a table of descriptors of its own follows a link through its own descriptor of
+// the link's target, which the process's table does not hold.
+TEST(ReferenceProbeTest, AThreadWithItsOwnDescriptorsFollowsALink) {
+  TempDir dir;
+  dir.WriteFile("marked", kMark);
+  dir.MakeSymlink("marked", "link");
+  InFolder here(dir);
+  ProbeAnswer answer;
+  std::thread([&answer] {
+    UseOwnDescriptorTable();
+    const auto probe = OpenReferenceProbe(1, ReferenceRole::kServerLane);
+    probe->Queue("link");
+    answer = probe->TakeOldest(Deadline::Never());
+  }).join();
+  EXPECT_EQ(answer.result, ProbeResult::kMark) << "error " << answer.error;
+}
+
 TEST(ReferenceProbeTest, TheCallersContractsAreChecked) {
   if (!AssertsOn()) GTEST_SKIP() << "this build has no asserts";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(OpenReferenceProbe(0, PassedDeadline::kProbes), "takes no file");
+  EXPECT_DEATH(OpenReferenceProbe(0, ReferenceRole::kLocalLane), "takes no file");
   EXPECT_DEATH(
       {
-        const auto probe = OpenReferenceProbe(1, PassedDeadline::kProbes);
+        const auto probe = OpenReferenceProbe(1, ReferenceRole::kLocalLane);
         probe->Queue("a");
         probe->Queue("b");
       },
       "more files queued than Capacity");
-  EXPECT_DEATH(OpenReferenceProbe(1, PassedDeadline::kProbes)->TakeOldest(Deadline::Never()),
+  EXPECT_DEATH(OpenReferenceProbe(1, ReferenceRole::kLocalLane)->TakeOldest(Deadline::Never()),
                "nothing queued");
 }
 
