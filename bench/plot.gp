@@ -57,11 +57,14 @@ array core_names[3] = ["bomscan", "bomscan, 2 cores", "32 threads"]
 array core_shown[3] = ["bomscan, every core", "bomscan, 2 cores", "32 threads of the floor, unordered"]
 array core_colours[3] = ["#0050c8", "#5aa0ff", "#7a3db8"]
 core(i) = sprintf("< awk -F'\t' '$1 == \"cores\" {t[$2 \" \" $3] = $4; n[$2] = 1} END {for (k in n) print k \"\t\" t[k \" %s\"] / t[k \" floor\"]}' '%s' | sort -n", core_names[i], data)
-# The same with io_uring refused, each against the floor under the same filter.
+# The same with io_uring refused, each against the floor under the same filter, started the
+# same way.
 array refused_names[2] = ["bomscan", "bomscan, 2 cores"]
-array refused_shown[2] = ["bomscan, io_uring refused, every core", "bomscan, io_uring refused, 2 cores"]
+array refused_shown[2] = ["bomscan, io\\_uring refused, every core", \
+                          "bomscan, io\\_uring refused, 2 cores"]
+array refused_floors[2] = ["floor", "floor, 2 cores"]
 array refused_colours[2] = ["#c0282d", "#f08080"]
-refused(i) = sprintf("< awk -F'\t' '$1 == \"refused\" && $2 >= 300 {t[$2 \" \" $3] = $4; n[$2] = 1} END {for (k in n) print k \"\t\" t[k \" %s\"] / t[k \" floor\"]}' '%s' | sort -n", refused_names[i], data)
+refused(i) = sprintf("< awk -F'\t' '$1 == \"refused\" && $2 >= 300 {t[$2 \" \" $3] = $4; n[$2] = 1} END {for (k in n) print k \"\t\" t[k \" %s\"] / t[k \" %s\"]}' '%s' | sort -n", refused_names[i], refused_floors[i], data)
 plot for [i = 1:3] core(i) using 1:2 with linespoints linewidth (i == 1 ? 3 : 2) \
        linecolor rgb core_colours[i] pointtype 7 pointsize 1.1 title core_shown[i], \
      for [i = 1:2] refused(i) using 1:2 with linespoints linewidth 2 dashtype 3 \
@@ -89,7 +92,7 @@ offset(i) = -0.32 + 0.16 * (i - 1)
 array bar_names[5] = ["bomscan", "sequential", "floor", "32 threads", "bomscan, io_uring refused"]
 array bar_colours[5] = ["#0050c8", "#e07000", "#000000", "#7a3db8", "#c0282d"]
 array bar_shown[5] = ["bomscan", "bomscan, one file at a time", "floor: a bare C loop, one at a time", \
-                      "32 threads of the floor, unordered", "bomscan, io_uring refused"]
+                      "32 threads of the floor, unordered", "bomscan, io\\_uring refused"]
 fuse_bar(i) = (i == 4 ? 5 : i)
 ratios(set) = sprintf("< awk -F'\t' '$1 == \"%s\" {t[$3] = $4} END {for (c in t) print c \"\t\" t[c] / t[\"floor\"]}' '%s'", set, data)
 plot for [i = 1:5] ratios("cold") using (strcol(1) eq bar_names[i] ? offset(i) : NaN):2 \

@@ -37,7 +37,7 @@ draw_plot() {  # results file, what the run was made on
 
 if [[ "${1:-}" == "--plot" ]]; then
   command -v gnuplot >/dev/null || { echo "bench: missing: gnuplot (apt-get install gnuplot-nox)" >&2; exit 2; }
-  draw_plot "$saved" "$(sed -n '1s/^# bench\/run.sh, //p' "$saved")"
+  draw_plot "$saved" "$(sed -n '1s/^# bench\/run.sh, //p' "$saved"); refused, cold and FUSE: $machine"
   exit 0
 fi
 
@@ -218,7 +218,8 @@ one_core_ratio() {  # directory, runs
 
 # Warm on tmpfs with io_uring refused, as in a container: bomscan's lanes of the one-by-one probe
 # on every core and on two, against the floor, the parallel floor on as many cores, and the
-# one-by-one build, every program under the same filter, all interleaved in one run.
+# one-by-one build, every program under the same filter, all in one run. What runs on two cores
+# is measured against the floor started the same way, through taskset.
 refused_benchmark() {
   local n dir two
   two="taskset -c $(two_processors)"
@@ -232,20 +233,24 @@ refused_benchmark() {
       -n "bomscan, 2 cores" "$two $refused $bomscan" -n sequential "$refused $sequential" \
       -n "32 threads" "$refused $work/floor_threads" \
       -n "32 threads, 2 cores" "$two $refused $work/floor_threads" \
-      -n floor "$refused $work/floor" >/dev/null)
+      -n floor "$refused $work/floor" -n "floor, 2 cores" "$two $refused $work/floor" >/dev/null)
     python3 - "$work/refused-$n.json" "$n" "$results" <<'PY'
 import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 n = int(sys.argv[2])
-names = ["bomscan", "bomscan, 2 cores", "sequential", "32 threads", "32 threads, 2 cores", "floor"]
+names = ["bomscan", "bomscan, 2 cores", "sequential", "32 threads", "32 threads, 2 cores", "floor",
+         "floor, 2 cores"]
+def ratio(k):
+    return r[k] / r["floor, 2 cores" if k.endswith("2 cores") else "floor"]
 per = f"{r['floor'] * 1e6 / n:.2f} µs a file" if n else f"{r['floor'] * 1e3:.2f} ms"
-print(f"| {n:,} | " + " | ".join(f"{r[k] / r['floor']:.2f}×" for k in names[:5]) + f" | {per} |")
+print(f"| {n:,} | " + " | ".join(f"{ratio(k):.2f}×" for k in names[:5]) + f" | {per} |")
 with open(sys.argv[3], "a") as results:
     results.writelines(f"refused\t{n}\t{k}\t{r[k]}\n" for k in names)
 PY
   done
   echo
-  echo "($machine; ratios of medians to the floor's under the same filter, whose time is the last column.)"
+  echo "($machine; ratios of medians to the floor's under the same filter, on two cores to the"
+  echo "floor's through taskset; the floor's own time is the last column.)"
 }
 
 # The first two processors this process may run on, for taskset.
@@ -267,7 +272,7 @@ if $refused_only; then
   cp "$work/merged.tsv" "$saved"
   echo
   echo "bench: the refused, cold and FUSE rows of bench/results.tsv replaced"
-  draw_plot "$saved" "$(sed -n '1s/^# bench\/run.sh, //p' "$saved")"
+  draw_plot "$saved" "$(sed -n '1s/^# bench\/run.sh, //p' "$saved"); refused, cold and FUSE: $machine"
   exit 0
 fi
 
