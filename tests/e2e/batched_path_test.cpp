@@ -184,7 +184,7 @@ std::string Trace(const TempDir& dir, const TempDir& trace_dir, bool terminal,
                             "-o",
                             trace_dir.Path("trace"),
                             "-e",
-                            "trace=io_uring_setup,io_uring_enter,openat"};
+                            "trace=io_uring_setup,io_uring_enter,openat,openat2"};
   RunTool(options);
   return ReadAll(trace_dir.Path("trace"));
 }
@@ -316,7 +316,8 @@ std::set<std::string> Openers(const std::string& trace) {
   std::set<std::string> openers;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("openat(AT_FDCWD, \"file-") != std::string::npos) {
+    if (line.find("openat(AT_FDCWD, \"file-") != std::string::npos ||
+        line.find("openat2(AT_FDCWD, \"file-") != std::string::npos) {
       openers.insert(line.substr(0, line.find(' ')));
     }
   }

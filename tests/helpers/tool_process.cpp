@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -26,6 +24,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "helpers/io_uring_filter.h"
 
 namespace bomscan::testing {
 namespace {
@@ -67,22 +67,6 @@ Pipe MakeTerminal() {
 }
 
 // Makes io_uring_setup fail with ENOSYS for this process and what it runs.
-// Refuses io_uring's three calls with EPERM, as the default seccomp profiles of Docker,
-// containerd and Kubernetes do.
-bool DenyIoUring() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_enter, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_register, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-  };
-  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 // Narrows this process to the first count processors it may use.
 bool KeepProcessors(int count) {
   cpu_set_t processors;
@@ -136,7 +120,7 @@ bool SetNonBlocking(int fd) {
       }
     }
   }
-  if (options.deny_io_uring && !DenyIoUring()) _exit(126);
+  if (options.deny_io_uring && !RefuseIoUring()) _exit(126);
   if (options.processors && !KeepProcessors(*options.processors)) _exit(126);
   if ((options.nonblocking_input && !SetNonBlocking(0)) ||
       (options.nonblocking_output && !SetNonBlocking(1))) {
