@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,18 +25,33 @@
 namespace bomscan {
 namespace {
 
-// One lane: a thread that queues the names it is given to its own probe and hands back the
-// results in order. Every wait of the thread is bounded by the pump's tick or by its probe's own
-// bounded teardown, so the caller may wait on a lane until the lane answers or ends.
-class Lane final : PumpEnds {
+// How long the end of the probe waits for its lanes' threads, once they are told to stop: one
+// that is still in a file's probe then is left to end by itself, as the one-by-one scan would
+// never have waited for a file ahead of its turn. A lane's teardown takes far less where its
+// files answer.
+constexpr std::chrono::milliseconds kLaneEndWait{100};
+
+// What a lane's thread and the caller share: the names handed over, the answers handed back, and
+// whether the thread must end or has. The thread keeps it alive as long as it runs, and copies
+// the names it takes, under the lock, so that a thread left to end by itself touches nothing of
+// the caller's.
+class LaneState final : public PumpEnds {
  public:
-  explicit Lane(const ProbeOpener& open) : thread_([this, open] { Work(open); }) {}
-  ~Lane() {
-    Stop();
-    thread_.join();
+  // Opens the probe with open and drives it until told to stop; then the lane has ended.
+  void Work(const ProbeOpener& open) {
+    std::unique_ptr<BatchProbe> probe = OpenProbe(open);
+    if (probe != nullptr) {
+      copies_.resize(probe->Capacity());
+      Pump(*probe, *this);
+    }
+    // The probe's own teardown, bounded, runs here, in the thread that drove it.
+    probe.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    to_caller_.notify_one();
   }
-  Lane(const Lane&) = delete;
-  Lane& operator=(const Lane&) = delete;
 
   // Asks the thread to end: it cancels what its probe has in flight and waits a bounded time.
   void Stop() {
@@ -43,6 +60,12 @@ class Lane final : PumpEnds {
       stop_ = true;
     }
     to_lane_.notify_one();
+  }
+
+  // True once the thread has ended, waiting for that until the deadline.
+  bool AwaitEnd(Deadline until) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return to_caller_.wait_until(lock, until.When(), [this] { return ended_; });
   }
 
   // Hands the names over to the lane, and empties names.
@@ -65,18 +88,6 @@ class Lane final : PumpEnds {
   }
 
  private:
-  void Work(const ProbeOpener& open) {
-    std::unique_ptr<BatchProbe> probe = OpenProbe(open);
-    if (probe != nullptr) Pump(*probe, *this);
-    // The probe's own teardown, bounded, runs here, in the thread that drove it.
-    probe.reset();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
-    }
-    to_caller_.notify_one();
-  }
-
   static std::unique_ptr<BatchProbe> OpenProbe(const ProbeOpener& open) {
     try {
       return open();
@@ -86,17 +97,19 @@ class Lane final : PumpEnds {
   }
 
   // Queues the names handed over since the last call, sleeping while the lane has none and its
-  // probe is idle; false once the lane must end.
+  // probe is idle; false once the lane must end. The probe holds no more names than it takes,
+  // so a copy's slot is free again once as many more have come.
   bool QueueNames(BatchProbe& probe, bool idle, std::size_t& queued) override {
-    names_.clear();
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      to_lane_.wait(lock, [&] { return stop_ || !inbox_.empty() || !idle; });
-      if (stop_) return false;
-      names_.swap(inbox_);  // the buffers trade places, and neither is copied
+    std::unique_lock<std::mutex> lock(mutex_);
+    to_lane_.wait(lock, [&] { return stop_ || !inbox_.empty() || !idle; });
+    if (stop_) return false;
+    for (const char* name : inbox_) {
+      std::string& copy = copies_[copied_++ % copies_.size()];
+      copy.assign(name);
+      probe.Queue(copy.c_str());
     }
-    for (const char* name : names_) probe.Queue(name);
-    queued += names_.size();
+    queued += inbox_.size();
+    inbox_.clear();
     return true;
   }
 
@@ -121,11 +134,47 @@ class Lane final : PumpEnds {
   std::mutex mutex_;
   std::condition_variable to_lane_;
   std::condition_variable to_caller_;
-  std::vector<const char*> inbox_;  // handed over by the caller, not yet taken by the thread
-  std::vector<const char*> names_;  // the thread's own, taken from the inbox
+  std::vector<const char*> inbox_;   // handed over by the caller, not yet taken by the thread
+  std::vector<std::string> copies_;  // the names the thread took, in the slots its probe reads
+  std::uint64_t copied_ = 0;
   std::deque<ProbeAnswer> results_;
   bool stop_ = false;
   bool ended_ = false;  // the thread's probe is gone: no more results will come
+};
+
+// One lane: a thread that queues the names it is given to its own probe and hands back the
+// results in order. Every wait of the thread is bounded by the pump's tick, by its probe's own
+// bounded teardown or by the file that its probe has in hand, so the caller may wait on a lane
+// until the lane answers or ends.
+class Lane {
+ public:
+  explicit Lane(const ProbeOpener& open)
+      : state_(std::make_shared<LaneState>()),
+        thread_([state = state_, open] { state->Work(open); }) {}
+  ~Lane() {
+    Stop();
+    Finish(Deadline::After(kLaneEndWait));
+  }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  void Stop() { state_->Stop(); }
+  void Give(std::vector<const char*>& names) { state_->Give(names); }
+  ProbeAnswer Take(Deadline until) { return state_->Take(until); }
+
+  // Joins the thread if it ends before the deadline, once told to stop; else leaves it to end by
+  // itself, with the state it shares.
+  void Finish(Deadline until) {
+    if (!thread_.joinable()) return;
+    if (state_->AwaitEnd(until)) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+
+ private:
+  std::shared_ptr<LaneState> state_;
   std::thread thread_;  // last, so that it starts once all the rest is ready
 };
 
@@ -144,11 +193,14 @@ class LanedBatchProbe final : public BatchProbe {
         hand_over_(spread.hand_over),
         lanes_(spread.lanes) {}
   ~LanedBatchProbe() override {
-    // Every lane is told to stop before any is joined, so that their teardowns run side by
-    // side: the joins, one after another as lanes_ goes, then last no longer than the slowest
-    // teardown, which is bounded by its probe's and one tick.
+    // Every lane is told to stop before any is awaited, so that their teardowns run side by side
+    // and the end waits no longer than the slowest, bounded by one deadline for all.
     for (LaneFeed& feed : lanes_) {
       if (feed.lane != nullptr) feed.lane->Stop();
+    }
+    const Deadline until = Deadline::After(kLaneEndWait);
+    for (LaneFeed& feed : lanes_) {
+      if (feed.lane != nullptr) feed.lane->Finish(until);
     }
   }
 

@@ -1,11 +1,14 @@
 // A scan probes files through the ring where the kernel allows it, on a pipe and on a terminal
 // alike, and one at a time where it does not; every path writes the same bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -418,6 +421,61 @@ TEST(BatchedPathTest, WithIoUringRefusedFewThreadsOrDescriptorsChangeNoByte) {
     options.process_limit = processes;
     expect_same(options);
   }
+}
+
+// Opens of the files that a listener of fanotify marks wait for its word, as an on-access virus
+// scanner makes them wait; this one never gives it, until it is gone. Needs root.
+class OpenListener {
+ public:
+  OpenListener() : fd_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY)) {}
+  ~OpenListener() {
+    if (fd_ >= 0) close(fd_);  // every open it holds goes on
+  }
+  OpenListener(const OpenListener&) = delete;
+  OpenListener& operator=(const OpenListener&) = delete;
+
+  bool Listening() const { return fd_ >= 0; }
+  bool Hold(const std::string& path) const {
+    return fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// With io_uring refused, a run that a dangling link ends ends as soon as the one-by-one run,
+// though files after the link, which a lane opens ahead of the scan, wait for a listener that
+// never lets them be opened.
+TEST(BatchedPathTest, WithIoUringRefusedAFileHeldAheadOfTheScanHoldsNoEnd) {
+  if (*kEmulatorName) {
+    GTEST_SKIP() << "a seccomp filter under " << kEmulatorName
+                 << " filters the emulator's system calls, and it has no io_uring to refuse";
+  }
+  TempDir dir;
+  MakeFiles(dir, 2000);
+  const std::string link = NameNear(dir, 300);
+  ASSERT_EQ(unlink(dir.Path(link).c_str()), 0);
+  dir.MakeSymlink("nowhere", link);
+  OpenListener listener;
+  if (!listener.Listening()) GTEST_SKIP() << "listening to opens through fanotify needs root";
+  for (std::size_t at = 400; at < 1200; ++at) {
+    ASSERT_TRUE(listener.Hold(dir.Path(NameNear(dir, at))));
+  }
+  const auto timed = [&](const std::string& binary) {
+    RunOptions options;
+    options.deny_io_uring = true;
+    options.timeout_seconds = 10;
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = ScanWith(dir, binary, options);
+    return std::pair(result, std::chrono::steady_clock::now() - start);
+  };
+  const auto [one_by_one, one_by_one_took] = timed(BOMSCAN_SEQUENTIAL_BINARY);
+  const auto [batched, batched_took] = timed(ProgramUnderTest());
+  ASSERT_NE(one_by_one.output.find(link + ": EInOutError: File not found\n"), std::string::npos);
+  EXPECT_FALSE(batched.timed_out) << "the run waited for a file ahead of the scan";
+  EXPECT_EQ(batched.output, one_by_one.output);
+  EXPECT_EQ(batched.exit_status, 1);
+  EXPECT_LT(batched_took, one_by_one_took + std::chrono::milliseconds(500));
 }
 
 }  // namespace
