@@ -215,20 +215,32 @@ long StatField(pid_t pid, int field) {
   return value.empty() ? -1 : std::stol(value);
 }
 
-// The processes whose working directory is path.
+// True when a thread of the process works in path; a process whose first thread has ended
+// while another still waits shows its folder only in that other's entry.
+bool WorksIn(pid_t pid, const std::string& path) {
+  const std::string tasks_path = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(tasks_path.c_str());
+  if (tasks == nullptr) return false;
+  bool found = false;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    char target[4096];
+    const std::string link = tasks_path + "/" + task->d_name + "/cwd";
+    const ssize_t size = readlink(link.c_str(), target, sizeof target);
+    if (size > 0 && std::string(target, static_cast<std::size_t>(size)) == path) found = true;
+  }
+  closedir(tasks);
+  return found;
+}
+
+// The processes that work in path.
 std::vector<pid_t> ProcessesIn(const std::string& path) {
   std::vector<pid_t> found;
   DIR* processes = opendir("/proc");
   if (processes == nullptr) return found;
   while (const dirent* entry = readdir(processes)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    char target[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/cwd";
-    const ssize_t size = readlink(link.c_str(), target, sizeof target);
-    if (size > 0 && std::string(target, static_cast<std::size_t>(size)) == path) {
-      found.push_back(pid);
-    }
+    if (pid > 0 && WorksIn(pid, path)) found.push_back(pid);
   }
   closedir(processes);
   return found;
