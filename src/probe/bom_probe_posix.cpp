@@ -122,6 +122,11 @@ bool NoLongerAFile(const ListedFile& file, ProbeStep step, int error) {
   return lstat(file.name, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode);
 }
 
+ProbeOutcome FailedOpen(const ListedFile& file, int error) {
+  if (NoLongerAFile(file, ProbeStep::kOpen, error)) return {};
+  return {false, error, ProbeStep::kOpen};
+}
+
 }  // namespace
 
 bool FileHasBOM(const char* name) { return NamedFileHasBOM(name); }
@@ -131,11 +136,7 @@ ProbeOutcome ProbeListedFile(const ListedFile& file) {
     const int fd = open(file.name, kReadFlags | O_NOFOLLOW);
     if (fd >= 0) return ReadListedAndClose(fd);
     // A link made in its place since the listing is followed as a listed link is.
-    if (errno != ELOOP) {
-      const int error = errno;
-      if (NoLongerAFile(file, ProbeStep::kOpen, error)) return {};
-      return {false, error, ProbeStep::kOpen};
-    }
+    if (errno != ELOOP) return FailedOpen(file, errno);
   }
   return ProbeLinkedFile(file.name);
 }
@@ -144,10 +145,8 @@ std::optional<ProbeOutcome> ProbeListedFileAhead(const ListedFile& file) {
   assert(!file.is_link && "a listed link is probed in its turn");
   const int fd = OpenInPlace(file.name, kReadFlags);
   if (fd >= 0) return ReadListedAndClose(fd);
-  const int error = errno;
-  if (error == ELOOP || error == EXDEV) return std::nullopt;
-  if (NoLongerAFile(file, ProbeStep::kOpen, error)) return ProbeOutcome{};
-  return ProbeOutcome{false, error, ProbeStep::kOpen};
+  if (errno == ELOOP || errno == EXDEV) return std::nullopt;
+  return FailedOpen(file, errno);
 }
 
 bool ProbesAheadInPlace() { return OpensInPlace(); }
