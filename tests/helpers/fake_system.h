@@ -13,6 +13,13 @@
 
 namespace bomscan::testing {
 
+/// The error code of a probe that finds no descriptor free, as this system gives it: EMFILE, or
+/// Windows' ERROR_TOO_MANY_OPEN_FILES.
+inline int NoDescriptorLeft() {
+  constexpr int kWindowsTooManyOpenFiles = 4;
+  return OutOfDescriptors(EMFILE) ? EMFILE : kWindowsTooManyOpenFiles;
+}
+
 class FakeSystem final : public System {
  public:
   // One wait of the source for the engine's oldest result.
@@ -34,7 +41,7 @@ class FakeSystem final : public System {
     probed.push_back(name);
     log_at_probe.push_back(log_);
     shown_at_probe.push_back(shown_);
-    if (engine_open && short_of_descriptors) throw EInOutError(EMFILE);
+    if (engine_open && short_of_descriptors) throw EInOutError(NoDescriptorLeft());
     if (failures.count(name) != 0) throw EInOutError(failures.at(name));
     return marked.count(name) != 0;
   }
