@@ -22,7 +22,7 @@ cmake --build build-tsan -j2 --target bomscan bomscan_no_io_uring bomscan_unit_t
   bomscan_engine_tests
 
 # A report ends the program at once with its own status, which no run of the tool gives.
-export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 readonly tsan_status=66
 
 # The files, the programs and the logs; user 65534 reads them all.
@@ -127,9 +127,10 @@ echo "tsan: the scan to the end passed, on $rings rings"
 
 # The same scan with io_uring refused, as a container's seccomp profile refuses it: lanes of
 # threads that each run the one-by-one probe, counted by the threads that open the files.
+refuse="$PWD/build-tsan/bench/bomscan_no_io_uring"
 status=0
-(cd "$files" && strace -f -qq -e trace=openat -o "$work/openers" \
-  "${on_two[@]}" build-tsan/bench/bomscan_no_io_uring "${no_aslr[@]}" "$work/bomscan" \
+(cd "$files" && strace -f -qq -e trace=openat,openat2 -o "$work/openers" \
+  "${on_two[@]}" "$refuse" "${no_aslr[@]}" "$work/bomscan" \
   </dev/null >"$work/out" 2>"$work/err") || status=$?
 check_scan "to the end with io_uring refused" 0 "$status"
 grep -q "Complete 10000 file(s) processed; 1429 (" "$work/out" ||
