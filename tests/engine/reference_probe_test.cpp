@@ -23,6 +23,9 @@ namespace {
 
 const std::string kMark = "\xEF\xBB\xBFtext";
 
+// Where openat2 is not to be had (an emulator's, an old kernel's), no lane probes ahead.
+constexpr const char* kNoOpensInPlace = "openat2 with RESOLVE_NO_XDEV is not to be had here";
+
 // Runs the test's body in the folder, so that the probes see its entries by their bare names.
 class InFolder {
  public:
@@ -96,6 +99,7 @@ TEST(ReferenceProbeTest, EachAnswerIsTheListedProbesOwnInTheOrderQueued) {
   for (const ReferenceRole role :
        {ReferenceRole::kScansOwn, ReferenceRole::kLocalLane, ReferenceRole::kServerLane}) {
     SCOPED_TRACE(static_cast<int>(role));
+    if (role == ReferenceRole::kLocalLane && !ProbesAheadInPlace()) continue;  // no such lanes
     const auto probe = OpenReferenceProbe(cases.size(), role);
     ASSERT_EQ(probe->Capacity(), cases.size());
     for (const Case& entry : cases) probe->Queue(entry.name);
@@ -111,6 +115,7 @@ TEST(ReferenceProbeTest, EachAnswerIsTheListedProbesOwnInTheOrderQueued) {
 // A file bound over a listed one, as a server's file may be: a lane ahead of the scan does not
 // open it, since the scan's own probe might never reach it; in its turn it is probed as any.
 TEST(ReferenceProbeTest, AMountInAFilesPlaceIsHandedOverAheadOfTheScan) {
+  if (!ProbesAheadInPlace()) GTEST_SKIP() << kNoOpensInPlace;
   TempDir dir;
   dir.WriteFile("marked", kMark);
   dir.WriteFile("plain", "plain");
@@ -132,6 +137,7 @@ TEST(ReferenceProbeTest, AMountInAFilesPlaceIsHandedOverAheadOfTheScan) {
 
 // A FIFO in a file's place keeps the bytes its writer gave it for whoever reads it.
 TEST(ReferenceProbeTest, AFifoInAFilesPlaceGivesUpNoByte) {
+  if (!ProbesAheadInPlace()) GTEST_SKIP() << kNoOpensInPlace;
   TempDir dir;
   dir.MakeFifo("fifo");
   const int fifo = open(dir.Path("fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -167,6 +173,7 @@ TEST(ReferenceProbeTest, APassedDeadlineWaitsOnNoFileButInALocalLane) {
               ProbeResult::kNoMark);
   }
 
+  if (!ProbesAheadInPlace()) GTEST_SKIP() << kNoOpensInPlace;
   const auto local = OpenReferenceProbe(1, ReferenceRole::kLocalLane);
   local->Queue("marked");
   EXPECT_EQ(local->TakeOldest(Deadline::AlreadyPassed()).result, ProbeResult::kMark);
@@ -176,6 +183,7 @@ TEST(ReferenceProbeTest, APassedDeadlineWaitsOnNoFileButInALocalLane) {
 // as the probe alone does, in the order queued, with the window kept full and the failures where
 // the listing has them; a link in a file's place is left to the scan.
 TEST(ReferenceProbeTest, LanesOfTheProbeAnswerInTheOrderQueued) {
+  if (!ProbesAheadInPlace()) GTEST_SKIP() << kNoOpensInPlace;
   TempDir dir;
   std::vector<Case> cases = MakeEntries(dir);
   for (int i = 0; i < 400; ++i) {
