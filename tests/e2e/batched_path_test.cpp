@@ -447,6 +447,10 @@ class OpenListener {
 // though files after the link, which a lane opens ahead of the scan, wait for a listener that
 // never lets them be opened.
 TEST(BatchedPathTest, WithIoUringRefusedAFileHeldAheadOfTheScanHoldsNoEnd) {
+#ifdef BOMSCAN_SANITIZED_BINARY
+  GTEST_SKIP() << "LeakSanitizer's check at the end stops every thread, and one that the listener"
+                  " holds never stops";
+#endif
   if (*kEmulatorName) {
     GTEST_SKIP() << "a seccomp filter under " << kEmulatorName
                  << " filters the emulator's system calls, and it has no io_uring to refuse";
