@@ -66,8 +66,9 @@ inline constexpr unsigned kEngineChoosesLanes = 0;
 /// A batch probe of the files of the working directory: rings where the kernel allows them, else
 /// lanes of the one-by-one probe; nullptr where neither is sound or repays itself, and the caller
 /// then probes one file at a time. With more than one lane, the files after the first
-/// spread_from are probed by lanes of threads of their own. Where opens may wait for a server,
-/// the files are probed in a helper process instead, which the run never waits for.
+/// spread_from are probed by lanes of threads of their own. Where opens may wait for a network
+/// server, the files are probed in a helper process instead, which the run kills at its end; where
+/// they may wait for a daemon past a kill, there is none.
 std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes = kEngineChoosesLanes,
                                            std::size_t spread_from = kSpreadFrom);
 

@@ -1,4 +1,4 @@
-// Which file systems may hold an open: a server's, or one stacked over a server's.
+// How long an open may wait on a file system: a server's, or one stacked over a server's.
 #pragma once
 
 #include <string>
@@ -7,10 +7,17 @@
 
 namespace bomscan {
 
-/// True where an open in directory may wait for a server or a daemon, which may never answer: a
-/// network or FUSE file system, one stacked over such a file system, or one whose layers cannot
-/// be seen from here.
-bool OpensMayWait(const char* directory);
+/// How long an open in a folder may wait, by what answers it.
+enum class OpenWait {
+  kBrief,        ///< the kernel answers it from memory or a local disk
+  kUntilKilled,  ///< a server may hold it, but a kill of the waiting process ends the wait
+  kPastAKill,    ///< a daemon may hold it, and a kill of the waiting process does not end it
+};
+
+/// How long an open in directory may wait: kUntilKilled on a network file system's kernel client,
+/// or on an overlay or eCryptfs over folders that cannot be seen from here; kPastAKill on FUSE,
+/// Coda and 9p, and on anything stacked over them or that cannot be told at all.
+OpenWait OpensIn(const char* directory);
 
 /// The folders that an overlay's options, as /proc/self/mountinfo writes them, name as its
 /// layers (upperdir, lowerdir, lowerdir+ and datadir+), with their escapes undone.

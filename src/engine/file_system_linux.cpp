@@ -1,5 +1,5 @@
-// Which file systems may hold an open, on Linux: the kind that statfs names, and for an overlay
-// the kinds of its layers, which its mount's options in /proc/self/mountinfo name.
+// How long an open may wait, on Linux: by the kind that statfs names, and for an overlay by the
+// kinds of its layers, which its mount's options in /proc/self/mountinfo name.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -18,28 +19,54 @@ namespace {
 // The kernel stacks file systems two deep at most; deeper than this is not believed.
 constexpr int kMostLayersDeep = 4;
 
-enum class Opens { kLocal, kMayWait, kStacked };
+// What a file system's kind says of its opens: how long they may wait, or that the layers it
+// stacks say.
+struct Kind {
+  OpenWait wait;
+  bool stacked;
+};
 
-Opens OpensOf(unsigned long type) {
+constexpr Kind kBriefKind{OpenWait::kBrief, false};
+
+OpenWait Worse(OpenWait a, OpenWait b) { return a > b ? a : b; }
+
+// A FUSE daemon's or Coda's venus's open is past a kill once the daemon has read it, and 9p's
+// client waits for the server's answer to its cancel; the network clients' waits end on a kill.
+Kind KindOf(unsigned long type) {
   switch (type) {
     case AFS_FS_MAGIC:
     case AFS_SUPER_MAGIC:
-    case CEPH_SUPER_MAGIC:
-    case CIFS_SUPER_MAGIC:
     case CODA_SUPER_MAGIC:
     case FUSE_SUPER_MAGIC:
+    case V9FS_MAGIC:
+      return {OpenWait::kPastAKill, false};
+    case CEPH_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
     case NFS_SUPER_MAGIC:
     case SMB2_SUPER_MAGIC:
     case SMB_SUPER_MAGIC:
-    case V9FS_MAGIC:
     // Stacked over a folder that no mount's options name.
     case ECRYPTFS_SUPER_MAGIC:
-      return Opens::kMayWait;
+      return {OpenWait::kUntilKilled, false};
     case OVERLAYFS_SUPER_MAGIC:
-      return Opens::kStacked;
+      return {OpenWait::kBrief, true};
     default:
-      return Opens::kLocal;
+      return kBriefKind;
   }
+}
+
+// The same, by the name that mountinfo gives the kind.
+Kind KindNamed(std::string_view name) {
+  if (name == "fuse" || name == "fuseblk" || name.substr(0, 5) == "fuse." || name == "afs" ||
+      name == "coda" || name == "9p") {
+    return {OpenWait::kPastAKill, false};
+  }
+  if (name == "nfs" || name == "nfs4" || name == "cifs" || name == "smb3" || name == "smbfs" ||
+      name == "ceph" || name == "ecryptfs") {
+    return {OpenWait::kUntilKilled, false};
+  }
+  if (name == "overlay") return {OpenWait::kBrief, true};
+  return kBriefKind;
 }
 
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
@@ -93,60 +120,123 @@ std::string ReadAll(const char* path) {
   return text;
 }
 
-// The super block's options of the overlay mounted as device, from one mountinfo line:
+// One line of /proc/self/mountinfo, as far as the kinds of opens need it:
 // "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS".
-bool OverlayOptions(std::string_view line, std::string_view device, std::string_view& options) {
-  std::size_t at = 0;
-  for (int field = 0; field < 2; ++field) at = line.find(' ', at) + 1;
-  if (at == 0 || line.substr(at, device.size()) != device ||
-      line.substr(at + device.size(), 1) != " ") {
-    return false;
+struct Mount {
+  std::string device;  // MAJOR:MINOR
+  std::string point;   // with its escapes undone
+  std::string type;
+  std::string super_options;
+};
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (!line.empty()) {
+    const std::size_t end = line.find(' ');
+    words.push_back(line.substr(0, end));
+    line = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
   }
-  const std::size_t tags_end = line.find(" - overlay ", at);
-  if (tags_end == std::string_view::npos) return false;
-  const std::size_t source = tags_end + std::string_view(" - overlay ").size();
-  const std::size_t super = line.find(' ', source);
-  if (super == std::string_view::npos) return false;
-  options = line.substr(super + 1);
-  return true;
+  return words;
 }
 
-// The layers of the overlay that directory is in; empty when its mount cannot be found.
-std::vector<std::string> LayersOf(const char* directory) {
-  struct stat status;
-  if (stat(directory, &status) != 0) return {};
-  const std::string device =
-      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
-  const std::string mounts = ReadAll("/proc/self/mountinfo");
-  std::string_view rest = mounts;
+// The mounts that mountinfo lists, in its order, which is the order they were made in; a line
+// that does not read as one is left out.
+std::vector<Mount> MountsListed() {
+  const std::string text = ReadAll("/proc/self/mountinfo");
+  std::vector<Mount> mounts;
+  std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
+    const std::vector<std::string_view> words = Words(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::string_view options;
-    if (OverlayOptions(line, device, options)) return OverlayLayers(options);
+    std::size_t dash = 6;
+    while (dash < words.size() && words[dash] != "-") ++dash;
+    if (dash + 3 >= words.size()) continue;
+    mounts.push_back({std::string(words[2]), UndoOctal(words[4]), std::string(words[dash + 1]),
+                      std::string(words[dash + 3])});
   }
-  return {};
+  return mounts;
 }
 
-bool MayWait(const char* directory, int depth) {
-  struct statfs file_system;
-  if (statfs(directory, &file_system) != 0) return true;
-  const Opens opens = OpensOf(static_cast<unsigned long>(file_system.f_type));
-  if (opens != Opens::kStacked) return opens == Opens::kMayWait;
-  // An overlay opens each file on the layer that holds it, in the thread that opens it.
-  if (depth == kMostLayersDeep) return true;
-  const std::vector<std::string> layers = LayersOf(directory);
-  if (layers.empty()) return true;
-  for (const std::string& layer : layers) {
-    if (MayWait(layer.c_str(), depth + 1)) return true;
+// Whether a mount at point holds path: path is point or a folder within it.
+bool Holds(std::string_view point, std::string_view path) {
+  if (point == "/") return !path.empty() && path[0] == '/';
+  return path.substr(0, point.size()) == point &&
+         (path.size() == point.size() || path[point.size()] == '/');
+}
+
+OpenWait WaitOfMount(const std::vector<Mount>& mounts, std::size_t mount, int depth);
+
+// The overlay mounted as the device that directory is on; mounts.size() if none is.
+std::size_t OverlayOf(const std::vector<Mount>& mounts, const char* directory) {
+  struct stat status;
+  if (stat(directory, &status) != 0) return mounts.size();
+  const std::string device =
+      std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    if (mounts[i].device == device && mounts[i].type == "overlay") return i;
   }
-  return false;
+  return mounts.size();
+}
+
+// The kind that statfs says the folder is on now; a server's where it cannot say.
+Kind KindNow(const char* directory) {
+  struct statfs file_system;
+  if (statfs(directory, &file_system) != 0) return {OpenWait::kPastAKill, false};
+  return KindOf(static_cast<unsigned long>(file_system.f_type));
+}
+
+// How long an open in the folder of that kind may wait; an overlay's by its layers.
+OpenWait WaitOfKind(const std::vector<Mount>& mounts, const char* directory, Kind kind, int depth) {
+  if (!kind.stacked) return kind.wait;
+  const std::size_t overlay = OverlayOf(mounts, directory);
+  if (overlay == mounts.size()) return OpenWait::kPastAKill;
+  return WaitOfMount(mounts, overlay, depth);
+}
+
+// How long an open in an overlay's layer may wait. The layer's folder may have had another mount
+// put over it since the overlay was made, which statfs would name instead of the one that the
+// overlay opens its files on. So the mounts made before the overlay at the deepest point that
+// holds the folder, which held it then, count too. A layer that cannot be seen from here, as a
+// container's own root's cannot, is taken for a server's.
+OpenWait WaitOfLayer(const std::vector<Mount>& mounts, std::size_t overlay,
+                     const std::string& layer, int depth) {
+  struct stat status;
+  if (stat(layer.c_str(), &status) != 0) return OpenWait::kUntilKilled;
+  OpenWait wait = WaitOfKind(mounts, layer.c_str(), KindNow(layer.c_str()), depth);
+  std::size_t deepest = 0;
+  for (std::size_t i = 0; i < overlay; ++i) {
+    if (Holds(mounts[i].point, layer)) deepest = std::max(deepest, mounts[i].point.size());
+  }
+  for (std::size_t i = 0; i < overlay; ++i) {
+    if (mounts[i].point.size() == deepest && Holds(mounts[i].point, layer)) {
+      wait = Worse(wait, WaitOfMount(mounts, i, depth));
+    }
+  }
+  return wait;
+}
+
+// An overlay opens each file on the layer that holds it, in the thread that opens it.
+OpenWait WaitOfMount(const std::vector<Mount>& mounts, std::size_t mount, int depth) {
+  const Kind kind = KindNamed(mounts[mount].type);
+  if (!kind.stacked) return kind.wait;
+  if (depth == kMostLayersDeep) return OpenWait::kPastAKill;
+  const std::vector<std::string> layers = OverlayLayers(mounts[mount].super_options);
+  if (layers.empty()) return OpenWait::kPastAKill;
+  OpenWait wait = OpenWait::kBrief;
+  for (const std::string& layer : layers) {
+    wait = Worse(wait, WaitOfLayer(mounts, mount, layer, depth + 1));
+  }
+  return wait;
 }
 
 }  // namespace
 
-bool OpensMayWait(const char* directory) { return MayWait(directory, 0); }
+OpenWait OpensIn(const char* directory) {
+  const Kind kind = KindNow(directory);
+  if (!kind.stacked) return kind.wait;
+  return WaitOfKind(MountsListed(), directory, kind, 0);
+}
 
 std::vector<std::string> OverlayLayers(std::string_view options) {
   std::vector<std::string> layers;

@@ -1,10 +1,10 @@
-// Which file systems may hold an open, on Windows.
+// How long an open may wait, on Windows.
 #include "engine/file_system.h"
 
 namespace bomscan {
 
 // The Windows build has no helper process to move a waiting open to, so every drive, a share's
 // too, is probed in the run's own process, and this asks nothing of the drive.
-bool OpensMayWait(const char* /*directory*/) { return false; }
+OpenWait OpensIn(const char* /*directory*/) { return OpenWait::kBrief; }
 
 }  // namespace bomscan

@@ -31,9 +31,9 @@ namespace {
 
 // How long the caller waits for the helper to say whether its probe could be opened.
 constexpr std::chrono::seconds kStartWait{5};
-// How long the caller's end waits for the helper's, which cancels and awaits what it has in
-// flight: enough for a server that answers late, short enough that one that never answers holds
-// the run's end by less than a second.
+// How long the caller's end waits for the killed helper to be gone, so that nothing of the run
+// holds the server's mount after it: a kill ends the waits of a network file system's client at
+// once, and this bounds the end where the kernel takes longer.
 constexpr std::chrono::milliseconds kEndWait{750};
 
 // One answer on the wire.
@@ -199,10 +199,13 @@ class HelperBatchProbe final : public BatchProbe {
  public:
   HelperBatchProbe(int socket, int helper, std::size_t capacity)
       : socket_(socket), helper_(helper), capacity_(capacity) {}
-  // The helper sees the socket close and ends on its own; its end is awaited a little while.
+  // The helper is killed, since an open it has sent ahead may wait for the server for as long as
+  // the server likes; where the kernel has no process descriptors, it sees the socket close and
+  // ends on its own.
   ~HelperBatchProbe() override {
     close(socket_);
     if (helper_ < 0) return;
+    syscall(SYS_pidfd_send_signal, helper_, SIGKILL, nullptr, 0);
     AwaitReadable(helper_, Deadline::After(kEndWait));
     close(helper_);
   }

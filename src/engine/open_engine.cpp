@@ -2,12 +2,14 @@
 // fewer asks for none; after that, in this order:
 //   1. none where a standard stream is closed: a descriptor of the engine, or of a lane's probe,
 //      in its place would take the run's input or output;
-//   2. where opens may wait for a server, a ring, or else lanes of the one-by-one probe, in a
-//      helper process that the run never waits for; none where that helper would come back to
-//      the run as its child (the first process of a PID namespace, or a subreaper), or where the
-//      system has no helper process;
-//   3. the rings' lanes, where this kernel proves a ring;
-//   4. lanes of the one-by-one probe, where it refuses one or the build has none, as many as
+//   2. none where an open may wait for a daemon past a kill (FUSE): a file sent ahead there
+//      that the daemon holds would hold whatever process sent it, and its mount, after the run;
+//   3. where opens may wait for a network server until a kill, a ring, or else lanes of the
+//      one-by-one probe, in a helper process that the run kills at its end; none where that
+//      helper would come back to the run as its child (the first process of a PID namespace,
+//      or a subreaper), or where the system has no helper process;
+//   4. the rings' lanes, where this kernel proves a ring;
+//   5. lanes of the one-by-one probe, where it refuses one or the build has none, as many as
 //      processors and spare descriptors allow; none where that leaves fewer than two.
 #include <algorithm>
 
@@ -75,9 +77,14 @@ std::unique_ptr<BatchProbe> OpenServerEngine() {
 
 std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes, std::size_t spread_from) {
   if (!StandardStreamsOpen()) return nullptr;
-  if (OpensMayWait(".")) {
-    if (OrphansComeBack()) return nullptr;
-    return ProbeInHelper(OpenServerEngine);
+  switch (OpensIn(".")) {
+    case OpenWait::kPastAKill:
+      return nullptr;
+    case OpenWait::kUntilKilled:
+      if (OrphansComeBack()) return nullptr;
+      return ProbeInHelper(OpenServerEngine);
+    case OpenWait::kBrief:
+      break;
   }
   std::unique_ptr<BatchProbe> rings = OpenLocalRings(LanesUpTo(lanes, kMostLanes), spread_from);
   if (rings != nullptr) return rings;

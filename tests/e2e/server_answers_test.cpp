@@ -101,11 +101,41 @@ std::vector<std::string> FailureBeforeAFileThatNeverAnswers() {
   return LongNamedFiles(600, {{300, "plain!EACCES"}, {305, "plain@never"}});
 }
 
+// An open or a read that fails on the first try and not on the next ends the run on that file,
+// as it ends the one-by-one run, whatever its code: no second try hides it. Each run has a mount
+// of its own, whose daemon has not failed yet.
+TEST(ServerAnswersTest, AFailureThatDoesNotRepeatEndsTheRunAsOneByOne) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  const char* const forms[] = {
+      "plain!EXDEV/once",       "plain!ECANCELED/once",   "plain!ENFILE/once",
+      "plain+read!EISDIR/once", "plain+read!EAGAIN/once", "plain+read!ECANCELED/once",
+  };
+  MountFlags direct;
+  direct.direct_io = true;
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    const std::vector<std::string> files = LongNamedFiles(600, {{300, form}});
+    SlowMount first(files, "", direct);
+    ASSERT_TRUE(first.Mounted()) << "the FUSE file system did not mount";
+    const TimedRun one_by_one = RunIn(first, BOMSCAN_SEQUENTIAL_BINARY, 20);
+    ASSERT_FALSE(one_by_one.hung);
+    ASSERT_EQ(one_by_one.result.exit_status, 1);
+    SlowMount second(files, "", direct);
+    ASSERT_TRUE(second.Mounted()) << "the FUSE file system did not mount";
+    const TimedRun batched = RunIn(second, ProgramUnderTest().c_str(), 20);
+    EXPECT_FALSE(batched.hung);
+    EXPECT_EQ(batched.result.output, one_by_one.result.output);
+    EXPECT_EQ(batched.result.exit_status, 1);
+  }
+}
+
 // An overlay whose lower layer is a server's opens each file on the server, in the thread that
 // opens it. Mounting needs root.
 TEST(ServerAnswersTest, AnOverlayOverAServerHoldsNoScan) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
-  SlowMount mount(LongNamedFiles(600, {{300, "plain!EACCES"}, {400, "plain@never"}}), "", true);
+  MountFlags cached;
+  cached.cached = true;
+  SlowMount mount(LongNamedFiles(600, {{300, "plain!EACCES"}, {400, "plain@never"}}), "", cached);
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
   TempDir empty, merged;
   const std::string options = "lowerdir=" + mount.path() + ":" + empty.path();
@@ -133,6 +163,27 @@ TEST(ServerAnswersTest, AnOverlayOverAServerHoldsNoScan) {
             std::string::npos);
 }
 
+// An overlay over a server's layer, whose folder another mount covers after the overlay was
+// made: statfs of the folder names the cover, but the overlay still opens its files on the
+// server.
+TEST(ServerAnswersTest, AnOverlayOverAServerWhoseLayerAnotherMountCoversHoldsNoScan) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  SlowMount mount(FailureBeforeAFileThatNeverAnswers());
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  TempDir empty, merged;
+  const std::string options = "lowerdir=" + mount.path() + ":" + empty.path();
+  if (::mount("overlay", merged.path().c_str(), "overlay", MS_RDONLY, options.c_str()) != 0) {
+    GTEST_SKIP() << "mounting an overlay needs root and a kernel with overlayfs";
+  }
+  ASSERT_EQ(::mount("cover", mount.path().c_str(), "tmpfs", 0, nullptr), 0);
+  RunOptions in_overlay;
+  in_overlay.directory = merged.path();
+  const Matched matched = ExpectAsOneByOne(mount, in_overlay);
+  umount2(merged.path().c_str(), MNT_DETACH);
+  umount2(mount.path().c_str(), MNT_DETACH);
+  EXPECT_EQ(matched.exit_status, 1);
+}
+
 // The first process of a PID namespace, such as a container started without an init, becomes
 // the parent of every orphan, and cannot finish its exit while one of them waits for a server.
 TEST(ServerAnswersTest, AsTheFirstProcessOfAPidNamespaceTheRunEndsAsOneByOne) {
@@ -148,11 +199,28 @@ TEST(ServerAnswersTest, AsTheFirstProcessOfAPidNamespaceTheRunEndsAsOneByOne) {
   EXPECT_EQ(matched.exit_status, 1);
 }
 
+// A shell that is the first process of a PID namespace, as a container's entry point often is,
+// runs the program and then waits for the namespace's end: the orphans of the run, and any
+// process of it that a daemon holds, come back to the shell, which cannot end while one waits.
+TEST(ServerAnswersTest, UnderAShellThatIsTheFirstProcessOfAPidNamespaceTheRunEndsAsOneByOne) {
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  if (std::system("/usr/bin/unshare --pid --fork /bin/true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "unshare may not make a PID namespace here";
+  }
+  SlowMount mount(FailureBeforeAFileThatNeverAnswers());
+  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+  RunOptions under_shell;
+  under_shell.command_prefix = {"/usr/bin/unshare",           "--pid", "--fork", "/bin/sh", "-c",
+                                "\"$@\"; echo \"status $?\"", "sh"};
+  const Matched matched = ExpectAsOneByOne(mount, under_shell);
+  EXPECT_TRUE(EndsWith(matched.output, "status 1\n")) << matched.output;
+}
+
 // Right after a run that ended early, the mount can be taken down: nothing of the run is left
-// in it, even where a file sent ahead took half a second to open.
+// in it, even where a file behind the failure takes half a second or two seconds to open.
 TEST(ServerAnswersTest, AfterAnEarlyEndTheMountIsFree) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
-  for (const char* behind : {"plain", "plain@0.5"}) {
+  for (const char* behind : {"plain", "plain@0.5", "plain@2"}) {
     SCOPED_TRACE(behind);
     for (int run = 0; run < 3; ++run) {
       SlowMount mount(LongNamedFiles(2000, {{300, "plain!EACCES"}, {305, behind}}));
@@ -205,16 +273,6 @@ TEST(ServerAnswersTest, NoDescriptorOfTheEngineTakesAStandardStreamsPlace) {
   ExpectOnlyListedNamesAsked(log, 600);
 }
 
-// A field of /proc/PID/stat, counted from 1, past the name in parentheses.
-long StatField(pid_t pid, int field) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string value;
-  for (int i = 3; i <= field && rest >> value;) ++i;
-  return value.empty() ? -1 : std::stol(value);
-}
-
 // True when a thread of the process works in path; a process whose first thread has ended
 // while another still waits shows its folder only in that other's entry.
 bool WorksIn(pid_t pid, const std::string& path) {
@@ -246,23 +304,16 @@ std::vector<pid_t> ProcessesIn(const std::string& path) {
   return found;
 }
 
-// The helper that still waits for a server after the run has ended is in a session and a
-// process group of its own: no hang-up or signal of the run's terminal reaches it, and no job
-// control waits for it.
-TEST(ServerAnswersTest, TheHelperLeftWaitingForAServerIsOutOfTheRunsSession) {
+// Once the run has ended, no process of it is left working in the mount, not even where a file
+// behind the failure is never answered.
+TEST(ServerAnswersTest, NoProcessOfTheRunIsLeftInTheMount) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
   SlowMount mount(FailureBeforeAFileThatNeverAnswers());
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
-  pid_t run = 0;
-  const TimedRun batched =
-      RunIn(mount, ProgramUnderTest().c_str(), 20, [&](ToolProcess& tool) { run = tool.pid(); });
+  const TimedRun batched = RunIn(mount, ProgramUnderTest().c_str(), 20);
   ASSERT_FALSE(batched.hung);
-  const std::vector<pid_t> left = ProcessesIn(mount.path());
-  if (left.empty()) GTEST_SKIP() << "no helper was left waiting (no io_uring here?)";
-  for (const pid_t helper : left) {
-    EXPECT_NE(StatField(helper, 5), run) << "the helper is in the run's process group";
-    EXPECT_NE(StatField(helper, 6), run) << "the helper is in the run's session";
-  }
+  ASSERT_EQ(batched.result.exit_status, 1);
+  EXPECT_EQ(ProcessesIn(mount.path()), std::vector<pid_t>()) << "a process of the run is left";
 }
 
 }  // namespace

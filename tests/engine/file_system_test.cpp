@@ -33,9 +33,9 @@ TEST(OverlayLayersTest, NamesEveryLayerWithItsEscapesUndone) {
   }
 }
 
-TEST(OpensMayWaitTest, ALocalFolderDoesNotAndAMissingOneMay) {
-  EXPECT_FALSE(OpensMayWait("/proc"));
-  EXPECT_TRUE(OpensMayWait("/a folder that is not there"));
+TEST(OpensInTest, ALocalFolderWaitsBrieflyAndAMissingOnePastAKill) {
+  EXPECT_EQ(OpensIn("/proc"), OpenWait::kBrief);
+  EXPECT_EQ(OpensIn("/a folder that is not there"), OpenWait::kPastAKill);
 }
 
 }  // namespace

@@ -3,15 +3,17 @@
 a while, never returns or fails, so that tests can watch what the tool shows while a slow file is
 read and what it does when a server stops answering.
 
-    slow_fs.py [--log FILE] [--cached] MOUNTPOINT NAME=CONTENT[@SECONDS|@never][!ERROR[/once]][+STEP!ERROR]...
+    slow_fs.py [--log FILE] [--cached] [--direct-io] MOUNTPOINT
+               NAME=CONTENT[@SECONDS|@never][!ERROR[/once]][+STEP!ERROR[/once]]...
 
 CONTENT is "marked" for the byte order mark and a word, "device:MAJOR:MINOR" for that character
 device listed as a regular file (the mount then allows devices), anything else for that text;
 opening the file takes SECONDS, none when it is not given, or never returns. ERROR is the name of
 an error number (EIO, EACCES...) that every open of the file fails with, or only the first with
-"/once"; "+read!ERROR" and "+flush!ERROR" fail every read or every flush (a close) so. With
---log, each lookup and open is written to FILE as a line "lookup NAME" or "open NAME"; with
---cached, the kernel keeps what a lookup found for a minute instead of a second. The mount stays in the foreground until it is unmounted (fusermount -u MOUNTPOINT)."""
+"/once"; "+read!ERROR" and "+flush!ERROR" fail every read or every flush (a close) so, or the
+first. With --log, each lookup and open is written to FILE as a line "lookup NAME" or "open NAME";
+with --cached, the kernel keeps what a lookup found for a minute instead of a second; with
+--direct-io, every read goes to the daemon, past the kernel's cache. The mount stays in the foreground until it is unmounted (fusermount -u MOUNTPOINT)."""
 import errno
 import os
 import re
@@ -28,7 +30,8 @@ except ImportError:
 MARK = b"\xef\xbb\xbfword"
 FILE_FORM = re.compile(
     r"^(?P<content>.*?)(?:@(?P<delay>never|[0-9.]+))?(?:!(?P<error>E[A-Z]+)(?P<once>/once)?)?"
-    r"(?:\+read!(?P<read_error>E[A-Z]+))?(?:\+flush!(?P<flush_error>E[A-Z]+))?$"
+    r"(?:\+read!(?P<read_error>E[A-Z]+)(?P<read_once>/once)?)?"
+    r"(?:\+flush!(?P<flush_error>E[A-Z]+)(?P<flush_once>/once)?)?$"
 )
 DEVICE = re.compile(r"^device:(?P<major>[0-9]+):(?P<minor>[0-9]+)$")
 
@@ -91,9 +94,12 @@ class SlowFiles(Operations):
         return 0
 
     def fail_step(self, step, path):
-        error = self.step_errors.get((step, path[1:]))
+        with self.guard:
+            error = self.step_errors.get((step, path[1:]))
+            if error is not None and error[1]:
+                del self.step_errors[(step, path[1:])]
         if error is not None:
-            raise FuseOSError(error)
+            raise FuseOSError(error[0])
 
 
 def main():
@@ -105,6 +111,9 @@ def main():
     options = {}
     if arguments[:1] == ["--cached"]:
         options = {"entry_timeout": 60, "attr_timeout": 60}
+        arguments = arguments[1:]
+    if arguments[:1] == ["--direct-io"]:
+        options["direct_io"] = True
         arguments = arguments[1:]
     mountpoint = arguments[0]
     files, delays, errors, step_errors, devices = {}, {}, {}, {}, {}
@@ -118,7 +127,10 @@ def main():
             devices[name] = os.makedev(int(device.group("major")), int(device.group("minor")))
         for step in ("read", "flush"):
             if parts.group(step + "_error"):
-                step_errors[(step, name)] = getattr(errno, parts.group(step + "_error"))
+                step_errors[(step, name)] = (
+                    getattr(errno, parts.group(step + "_error")),
+                    bool(parts.group(step + "_once")),
+                )
         if parts.group("delay") == "never":
             delays[name] = "never"
         elif parts.group("delay"):

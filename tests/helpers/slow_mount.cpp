@@ -14,10 +14,12 @@
 
 namespace bomscan::testing {
 
-SlowMount::SlowMount(const std::vector<std::string>& files, const std::string& log, bool cached) {
+SlowMount::SlowMount(const std::vector<std::string>& files, const std::string& log,
+                     MountFlags flags) {
   std::vector<std::string> arguments = {"/usr/bin/python3", BOMSCAN_SLOW_FS};
   if (!log.empty()) arguments.insert(arguments.end(), {"--log", log});
-  if (cached) arguments.push_back("--cached");
+  if (flags.cached) arguments.push_back("--cached");
+  if (flags.direct_io) arguments.push_back("--direct-io");
   arguments.push_back(dir_.path());
   arguments.insert(arguments.end(), files.begin(), files.end());
   pid_ = fork();

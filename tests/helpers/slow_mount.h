@@ -17,13 +17,19 @@ namespace bomscan::testing {
 
 using Clock = std::chrono::steady_clock;
 
+/// How the file system is mounted.
+struct MountFlags {
+  bool cached = false;     ///< the kernel keeps what its lookups found for a minute
+  bool direct_io = false;  ///< every read goes to the daemon, past the kernel's cache
+};
+
 /// The file system of tests/helpers/slow_fs.py, mounted for the life of the object.
 class SlowMount {
  public:
   /// Each file as slow_fs.py takes it; with a log, what the file system was asked is written
-  /// there; cached, the kernel keeps what its lookups found for a minute.
+  /// there.
   explicit SlowMount(const std::vector<std::string>& files, const std::string& log = "",
-                     bool cached = false);
+                     MountFlags flags = {});
   ~SlowMount();
   SlowMount(const SlowMount&) = delete;
   SlowMount& operator=(const SlowMount&) = delete;
