@@ -8,6 +8,7 @@
 #include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -25,6 +26,15 @@
 
 namespace bomscan {
 namespace {
+
+// A block device passes every type test, and a failure of its read is no regular file's: the
+// one-by-one probe, which finds no regular file open, answers that it has no mark.
+ProbeAnswer AsTheEntryIs(ProbeAnswer answer, const char* name) {
+  if (answer.result != ProbeResult::kFailed || answer.step != ProbeStep::kRead) return answer;
+  struct stat status;
+  if (lstat(name, &status) == 0 && S_ISBLK(status.st_mode)) return {ProbeResult::kNoMark};
+  return answer;
+}
 
 constexpr unsigned kWindow = kRingWindow;
 // Steps are submitted whenever the queue fills, so it need not hold a whole window; completions
@@ -184,7 +194,8 @@ class UringBatchProbe final : public BatchProbe {
         return {ProbeResult::kTimedOut};
       }
     }
-    return AnswerOf(files_[head_++ % kWindow], use_.type_test);
+    const RingFile& file = files_[head_++ % kWindow];
+    return AsTheEntryIs(AnswerOf(file, use_.type_test), file.name);
   }
 
  private:

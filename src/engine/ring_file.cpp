@@ -61,10 +61,13 @@ ProbeAnswer OpenFailed(int error, TypeTest test) {
 
 // Failures of a read that the one-by-one probe would not meet so: a cancel, an interrupt, after
 // which it reads again, an EAGAIN that the ring's own non-blocking attempt may cause, a file
-// that cannot be read at an offset, which it reads from where it stands, and EISDIR, which is
-// a directory put in the file's place unless the file system says so of a file. Any other
-// failure is that of what passed the type test, a regular file.
-ProbeAnswer ReadFailed(int error) {
+// that cannot be read at an offset, which it reads from where it stands, EISDIR, which is a
+// directory put in the file's place unless the file system says so of a file, and EINVAL after
+// an O_DIRECT open, which a block device put in the file's place gives a read of three bytes.
+// Any other failure is that of what passed the type test: a regular file, or a block device,
+// which the ring's caller tells apart.
+ProbeAnswer ReadFailed(int error, TypeTest test) {
+  if (error == EINVAL && test == TypeTest::kDirectOpen) return {ProbeResult::kHandedOver};
   switch (error) {
     case ECANCELED:
     case EINTR:
@@ -105,7 +108,7 @@ ProbeAnswer AnswerOf(const RingFile& file, TypeTest test) {
   // What the type test refuses is no regular file, or a device that the one-by-one probe may
   // read at an offset; that probe decides, and takes no byte of a FIFO or a terminal either.
   if (file.Result(RingStep::kTypeTest) < 0) return {ProbeResult::kHandedOver};
-  if (file.Result(RingStep::kRead) < 0) return ReadFailed(-file.Result(RingStep::kRead));
+  if (file.Result(RingStep::kRead) < 0) return ReadFailed(-file.Result(RingStep::kRead), test);
   // A cancelled close left the slot or descriptor as it was: the one-by-one probe decides.
   // After EINTR the descriptor is released all the same, as the one-by-one probe's is.
   const int close = file.Result(RingStep::kClose);

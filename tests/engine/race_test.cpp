@@ -22,6 +22,7 @@
 #include "checker/checker.h"
 #include "helpers/blocked_writer.h"
 #include "helpers/expected_output.h"
+#include "helpers/slow_mount.h"
 #include "helpers/temp_dir.h"
 
 namespace bomscan::testing {
@@ -177,6 +178,28 @@ std::vector<std::string> MakeThreeFiles(const TempDir& dir) {
   return order;
 }
 
+// Two plain files and, made between them, an entry that make_middle makes, which the listing
+// gives second, in the listing's order. Each file system orders a folder its own way (tmpfs
+// the newest first, ext4 by a hash of the name), so names are tried until it does.
+std::vector<std::string> MakeThreeAroundOne(
+    const TempDir& dir, const std::function<void(const std::string&)>& make_middle) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string suffix = std::to_string(attempt);
+    const std::string middle = "b" + suffix;
+    dir.WriteFile("a" + suffix, "plain");
+    make_middle(middle);
+    dir.WriteFile("c" + suffix, "plain");
+    std::vector<std::string> order;
+    for (const std::string& name : dir.ListingOrder()) {
+      if (name[0] != '.') order.push_back(name);
+    }
+    if (order.size() == 3 && order[1] == middle) return order;
+    for (const std::string& name : order) unlink(dir.Path(name).c_str());
+  }
+  ADD_FAILURE() << "no names that the listing gives around the middle one";
+  return {"", "", ""};
+}
+
 // A scan of dir in a child process, in which the victim is changed right before its probe.
 ScanOutcome RaceScan(const TempDir& dir, const std::string& victim,
                      const std::function<void(const std::string&)>& change, Probes probes,
@@ -330,14 +353,86 @@ TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceHoldsNoScan) {
     EXPECT_EQ(outcome.status, 0);
 
     // A run that ends early, on a dangling link, with the terminal in the window.
-    ASSERT_EQ(unlink(dir.Path(order[1]).c_str()), 0);
-    dir.MakeSymlink("nowhere", order[1]);
-    const ScanOutcome ended = RaceScan(dir, order[2], to_terminal, probes, screen);
+    TempDir ending;
+    const std::vector<std::string> around_link = MakeThreeAroundOne(
+        ending, [&](const std::string& name) { ending.MakeSymlink("nowhere", name); });
+    const ScanOutcome ended = RaceScan(ending, around_link[2], to_terminal, probes, screen);
     ASSERT_FALSE(ended.timed_out) << "the engine's teardown hung";
-    EXPECT_EQ(ended.text, kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
-                              ": EInOutError: File not found\n");
+    EXPECT_EQ(ended.text, kHeader + "\n" + around_link[0] + ": No BOM is present.\n" +
+                              around_link[1] + ": EInOutError: File not found\n");
     EXPECT_EQ(ended.status, 1);
   }
+}
+
+// A loop device over a file, for the life of the object; its path is empty where none could be
+// set up.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& file) {
+    const std::string command = "/usr/sbin/losetup -f --show '" + file + "' 2>/dev/null";
+    FILE* output = popen(command.c_str(), "r");
+    if (output == nullptr) return;
+    char line[256] = {};
+    if (fgets(line, sizeof line, output) != nullptr) path_ = line;
+    pclose(output);
+    if (!path_.empty() && path_.back() == '\n') path_.pop_back();
+  }
+  ~LoopDevice() {
+    if (path_.empty()) return;
+    const std::string command = "/usr/sbin/losetup -d '" + path_ + "' 2>/dev/null";
+    static_cast<void>(std::system(command.c_str()));
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A block device put in a file's place passes every type test of the ring. On tmpfs its open
+// with O_DIRECT takes it and the read of three bytes then fails, where the one-by-one probe
+// reads the device's mark; a device whose reads fail is no regular file, of which that probe
+// says it has no mark. On tmpfs and on the suite's own file system alike. Loop devices, and a
+// tmpfs that allows devices, need root.
+TEST(ChangedBeforeProbeTest, ABlockDeviceInAFilesPlaceAnswersAsOneByOne) {
+  TempDir backing;
+  backing.WriteFile("marked", kMarked + std::string(4096, 'x'));
+  const LoopDevice marked(backing.Path("marked"));
+  if (marked.path().empty()) GTEST_SKIP() << "no loop device could be set up (losetup needs root)";
+  if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
+  SlowMount failing({"failing=" + std::string(4096, 'x') + "+read!EIO"});
+  ASSERT_TRUE(failing.Mounted()) << "the FUSE file system did not mount";
+  const LoopDevice unreadable(failing.path() + "/failing");
+  ASSERT_FALSE(unreadable.path().empty()) << "no loop device over the FUSE file";
+  TempDir in_memory;
+  ASSERT_EQ(::mount("devices", in_memory.path().c_str(), "tmpfs", 0, nullptr), 0);
+  const std::pair<const LoopDevice*, const char*> devices[] = {{&marked, "BOM is present."},
+                                                               {&unreadable, "No BOM is present."}};
+  for (const auto& [device, answer] : devices) {
+    struct stat status;
+    ASSERT_EQ(stat(device->path().c_str(), &status), 0);
+    const auto to_device = [&](const std::string& name) {
+      Replace(name, [&](const char* p) { return mknod(p, S_IFBLK | 0600, status.st_rdev); });
+    };
+    for (const bool on_tmpfs : {true, false}) {
+      for (const Probes probes : {Probes::kOneByOne, Probes::kRing, Probes::kLanes}) {
+        SCOPED_TRACE(device->path() + (on_tmpfs ? " on tmpfs, " : " in the suite's folder, ") +
+                     Describe(probes));
+        const TempDir dir = on_tmpfs ? TempDir(in_memory.path()) : TempDir();
+        const std::vector<std::string> order = MakeThreeFiles(dir);
+        const ScanOutcome outcome = RaceScan(dir, order[1], to_device, probes, false);
+        ASSERT_FALSE(outcome.timed_out) << "the scan hung";
+        const bool mark = answer == std::string("BOM is present.");
+        EXPECT_EQ(outcome.text, kHeader + "\n" + order[0] + ": No BOM is present.\n" + order[1] +
+                                    ": " + answer + "\n" + order[2] + ": No BOM is present.\n" +
+                                    ExpectedSummary(3, mark ? 1 : 0, mark ? "33.3" : "0"));
+        EXPECT_EQ(outcome.status, 0);
+      }
+    }
+  }
+  umount2(in_memory.path().c_str(), MNT_DETACH);
 }
 
 // The whole text of a scan of three files of which none is marked.
@@ -439,16 +534,14 @@ TEST_P(LinkChangedBeforeProbeTest, OpensNothingButARegularFile) {
     outside.WriteFile("marked", kMarked);
     BlockedWriter writer(outside.Path("fifo"));
     TempDir dir;
-    for (const char* name : {"a", "b", "c"}) dir.WriteFile(name, "plain");
-    std::vector<std::string> order;
-    for (const std::string& name : dir.ListingOrder()) {
-      if (name[0] != '.') order.push_back(name);
-    }
     const LinkRaceCase& race = GetParam();
-    if (race.listed_as_link) {
-      ASSERT_EQ(unlink(dir.Path(order[1]).c_str()), 0);
-      dir.MakeSymlink(outside.Path("marked"), order[1]);
-    }
+    const std::vector<std::string> order = MakeThreeAroundOne(dir, [&](const std::string& name) {
+      if (race.listed_as_link) {
+        dir.MakeSymlink(outside.Path("marked"), name);
+      } else {
+        dir.WriteFile(name, "plain");
+      }
+    });
     const std::string target =
         race.new_target[0] == '/' ? race.new_target : outside.Path(race.new_target);
     const auto retarget = [&](const std::string& name) {
