@@ -19,6 +19,10 @@ enum class OpenWait {
 /// Coda and 9p, and on anything stacked over them or that cannot be told at all.
 OpenWait OpensIn(const char* directory);
 
+/// True where a process holds a lease on a file of directory's file system, as /proc/locks
+/// lists them, on any file where directory is an overlay, and where /proc/locks cannot be read.
+bool LeasesHeldOn(const char* directory);
+
 /// The folders that an overlay's options, as /proc/self/mountinfo writes them, name as its
 /// layers (upperdir, lowerdir, lowerdir+ and datadir+), with their escapes undone.
 std::vector<std::string> OverlayLayers(std::string_view options);

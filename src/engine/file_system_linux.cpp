@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "engine/file_system.h"
@@ -236,6 +237,32 @@ OpenWait OpensIn(const char* directory) {
   const Kind kind = KindNow(directory);
   if (!kind.stacked) return kind.wait;
   return WaitOfKind(MountsListed(), directory, kind, 0);
+}
+
+// A line of /proc/locks: "ID: KIND [STATE] MODE PID MAJOR:MINOR:INODE START END", where a lease's
+// or a delegation's KIND is LEASE or DELEG, and a waiter's is "-> KIND"; MAJOR and MINOR are in
+// hex.
+bool LeasesHeldOn(const char* directory) {
+  const std::string locks = ReadAll("/proc/locks");
+  if (locks.empty()) return access("/proc/locks", R_OK) != 0;
+  if (locks.find(" LEASE ") == std::string::npos && locks.find(" DELEG ") == std::string::npos) {
+    return false;
+  }
+  // An overlay's files are leased on its layers' file systems too.
+  struct stat status;
+  if (KindNow(directory).stacked || stat(directory, &status) != 0) return true;
+  char device[32];
+  std::snprintf(device, sizeof device, " %02x:%02x:", major(status.st_dev), minor(status.st_dev));
+  std::string_view rest = locks;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const bool lease = line.find(" LEASE ") != std::string_view::npos ||
+                       line.find(" DELEG ") != std::string_view::npos;
+    if (lease && line.find(device) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> OverlayLayers(std::string_view options) {

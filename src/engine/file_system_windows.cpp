@@ -7,4 +7,7 @@ namespace bomscan {
 // too, is probed in the run's own process, and this asks nothing of the drive.
 OpenWait OpensIn(const char* /*directory*/) { return OpenWait::kBrief; }
 
+// Windows has no ring, whose opens would break an oplock where the one-by-one probe's does not.
+bool LeasesHeldOn(const char* /*directory*/) { return false; }
+
 }  // namespace bomscan

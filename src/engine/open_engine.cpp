@@ -8,7 +8,9 @@
 //      one-by-one probe, in a helper process that the run kills at its end; none where that
 //      helper would come back to the run as its child (the first process of a PID namespace,
 //      or a subreaper), or where the system has no helper process;
-//   4. the rings' lanes, where this kernel proves a ring;
+//   4. the rings' lanes, where this kernel proves a ring and no lease is held on the folder's
+//      file system: a ring's open of a leased file starts the lease's break and is tried again
+//      in a worker once the holder has let go, where the one-by-one probe's fails at once;
 //   5. lanes of the one-by-one probe, where it refuses one or the build has none, as many as
 //      processors and spare descriptors allow; none where that leaves fewer than two.
 #include <algorithm>
@@ -86,8 +88,10 @@ std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes, std::size_t spread_fr
     case OpenWait::kBrief:
       break;
   }
-  std::unique_ptr<BatchProbe> rings = OpenLocalRings(LanesUpTo(lanes, kMostLanes), spread_from);
-  if (rings != nullptr) return rings;
+  if (!LeasesHeldOn(".")) {
+    std::unique_ptr<BatchProbe> rings = OpenLocalRings(LanesUpTo(lanes, kMostLanes), spread_from);
+    if (rings != nullptr) return rings;
+  }
   LaneSpread spread;
   spread.lanes = LanesWithDescriptors(LanesUpTo(lanes, kMostReferenceLanes));
   spread.own_files = spread_from;

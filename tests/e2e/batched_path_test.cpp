@@ -5,10 +5,12 @@
 #include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -480,6 +482,73 @@ TEST(BatchedPathTest, WithIoUringRefusedAFileHeldAheadOfTheScanHoldsNoEnd) {
   EXPECT_EQ(batched.output, one_by_one.output);
   EXPECT_EQ(batched.exit_status, 1);
   EXPECT_LT(batched_took, one_by_one_took + std::chrono::milliseconds(500));
+}
+
+// A process that holds a write lease on a file and lets go as soon as the kernel asks, as Samba
+// does, for the life of the object.
+class LeaseHolder {
+ public:
+  explicit LeaseHolder(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      static int leased = -1;
+      leased = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      signal(SIGIO, [](int) { fcntl(leased, F_SETLEASE, F_UNLCK); });
+      const char held = fcntl(leased, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+      if (write(ready[1], &held, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char held = 'n';
+    held_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+    close(ready[0]);
+  }
+  ~LeaseHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  LeaseHolder(const LeaseHolder&) = delete;
+  LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// The one-by-one probe's open of a leased file fails at once and starts the lease's break; the
+// holder then lets go. The batched run ends on that file as well, every time, though the file
+// could be opened a moment later. On the suite's file system, and on tmpfs where a tmpfs can be
+// mounted.
+TEST(BatchedPathTest, AFileWhoseLeaseIsBrokenOnRequestFailsAsOneByOne) {
+  TempDir in_memory;
+  const bool mounted = ::mount("leases", in_memory.path().c_str(), "tmpfs", 0, nullptr) == 0;
+  for (const bool on_tmpfs : {false, true}) {
+    if (on_tmpfs && !mounted) continue;
+    SCOPED_TRACE(on_tmpfs ? "on tmpfs" : "in the suite's folder");
+    const TempDir dir = on_tmpfs ? TempDir(in_memory.path()) : TempDir();
+    MakeFiles(dir, 600);
+    const std::string victim = dir.Path(NameNear(dir, 300));
+    for (int run = 0; run < 10; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      RunResult runs[2];
+      const std::string binaries[2] = {BOMSCAN_SEQUENTIAL_BINARY, ProgramUnderTest()};
+      for (int i = 0; i < 2; ++i) {
+        const LeaseHolder holder(victim);
+        if (!holder.held()) GTEST_SKIP() << "this file system takes no lease";
+        runs[i] = ScanWith(dir, binaries[i]);
+      }
+      ASSERT_NE(runs[0].output.find(": EInOutError: I/O error 11\n"), std::string::npos);
+      EXPECT_EQ(runs[1].output, runs[0].output);
+      EXPECT_EQ(runs[1].exit_status, 1);
+    }
+  }
+  if (mounted) umount2(in_memory.path().c_str(), MNT_DETACH);
 }
 
 }  // namespace
