@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "engine/file_system.h"
@@ -105,10 +106,10 @@ void AddLowerList(std::string_view list, std::vector<std::string>& layers) {
   if (!layer.empty()) layers.push_back(layer);
 }
 
-// Reads all of a small file of the kernel's; empty when it cannot.
-std::string ReadAll(const char* path) {
+// Reads all of a small file of the kernel's; nothing when it cannot be opened.
+std::optional<std::string> ReadAll(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
+  if (fd < 0) return std::nullopt;
   std::string text;
   char bytes[16384];
   for (;;) {
@@ -143,7 +144,7 @@ std::vector<std::string_view> Words(std::string_view line) {
 // The mounts that mountinfo lists, in its order, which is the order they were made in; a line
 // that does not read as one is left out.
 std::vector<Mount> MountsListed() {
-  const std::string text = ReadAll("/proc/self/mountinfo");
+  const std::string text = ReadAll("/proc/self/mountinfo").value_or("");
   std::vector<Mount> mounts;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -243,8 +244,9 @@ OpenWait OpensIn(const char* directory) {
 // or a delegation's KIND is LEASE or DELEG, and a waiter's is "-> KIND"; MAJOR and MINOR are in
 // hex.
 bool LeasesHeldOn(const char* directory) {
-  const std::string locks = ReadAll("/proc/locks");
-  if (locks.empty()) return access("/proc/locks", R_OK) != 0;
+  const std::optional<std::string> read = ReadAll("/proc/locks");
+  if (!read.has_value()) return true;
+  const std::string& locks = *read;
   if (locks.find(" LEASE ") == std::string::npos && locks.find(" DELEG ") == std::string::npos) {
     return false;
   }
