@@ -14,9 +14,10 @@ enum class OpenWait {
   kPastAKill,    ///< a daemon may hold it, and a kill of the waiting process does not end it
 };
 
-/// How long an open in directory may wait: kUntilKilled on a network file system's kernel client,
-/// or on an overlay or eCryptfs over folders that cannot be seen from here; kPastAKill on FUSE,
-/// Coda and 9p, and on anything stacked over them or that cannot be told at all.
+/// How long an open in directory may wait: kUntilKilled on a network file system's kernel client
+/// and on eCryptfs, kPastAKill on FUSE, Coda, AFS and 9P and where it cannot be told; on an
+/// overlay, as long as on the worst mount of this namespace, and kUntilKilled at least where
+/// an overlay has a layer that cannot be seen from here.
 OpenWait OpensIn(const char* directory);
 
 /// True where a process holds a lease on a file of directory's file system, as /proc/locks

@@ -7,7 +7,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -17,9 +16,6 @@
 
 namespace bomscan {
 namespace {
-
-// The kernel stacks file systems two deep at most; deeper than this is not believed.
-constexpr int kMostLayersDeep = 4;
 
 // What a file system's kind says of its opens: how long they may wait, or that the layers it
 // stacks say.
@@ -126,7 +122,6 @@ std::optional<std::string> ReadAll(const char* path) {
 // "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS".
 struct Mount {
   std::string device;  // MAJOR:MINOR
-  std::string point;   // with its escapes undone
   std::string type;
   std::string super_options;
 };
@@ -141,8 +136,7 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
-// The mounts that mountinfo lists, in its order, which is the order they were made in; a line
-// that does not read as one is left out.
+// The mounts that mountinfo lists; a line that does not read as one is left out.
 std::vector<Mount> MountsListed() {
   const std::string text = ReadAll("/proc/self/mountinfo").value_or("");
   std::vector<Mount> mounts;
@@ -154,20 +148,11 @@ std::vector<Mount> MountsListed() {
     std::size_t dash = 6;
     while (dash < words.size() && words[dash] != "-") ++dash;
     if (dash + 3 >= words.size()) continue;
-    mounts.push_back({std::string(words[2]), UndoOctal(words[4]), std::string(words[dash + 1]),
-                      std::string(words[dash + 3])});
+    mounts.push_back(
+        {std::string(words[2]), std::string(words[dash + 1]), std::string(words[dash + 3])});
   }
   return mounts;
 }
-
-// Whether a mount at point holds path: path is point or a folder within it.
-bool Holds(std::string_view point, std::string_view path) {
-  if (point == "/") return !path.empty() && path[0] == '/';
-  return path.substr(0, point.size()) == point &&
-         (path.size() == point.size() || path[point.size()] == '/');
-}
-
-OpenWait WaitOfMount(const std::vector<Mount>& mounts, std::size_t mount, int depth);
 
 // The overlay mounted as the device that directory is on; mounts.size() if none is.
 std::size_t OverlayOf(const std::vector<Mount>& mounts, const char* directory) {
@@ -181,55 +166,37 @@ std::size_t OverlayOf(const std::vector<Mount>& mounts, const char* directory) {
   return mounts.size();
 }
 
-// The kind that statfs says the folder is on now; a server's where it cannot say.
+// A layer that cannot be seen from here, as a container's own root's cannot, is in another
+// mount namespace, and is taken for a server's.
+OpenWait WaitOfLayers(const Mount& overlay) {
+  const std::vector<std::string> layers = OverlayLayers(overlay.super_options);
+  if (layers.empty()) return OpenWait::kPastAKill;
+  for (const std::string& layer : layers) {
+    struct stat status;
+    if (layer[0] != '/' || stat(layer.c_str(), &status) != 0) return OpenWait::kUntilKilled;
+  }
+  return OpenWait::kBrief;
+}
+
+// An overlay opens each file on the layer that holds it, in the thread that opens it. Its
+// options name each layer's folder by the text it was given, which may be relative, may lead
+// through a link swapped since, or to a mount since moved or covered: so the text cannot tell
+// which mount a layer is. Any mount of this namespace may be one, and an overlay waits as long
+// as the worst of them, another overlay's layers included.
+OpenWait WaitOfOverlay(const std::vector<Mount>& mounts) {
+  OpenWait wait = OpenWait::kBrief;
+  for (const Mount& mount : mounts) {
+    const Kind kind = KindNamed(mount.type);
+    wait = Worse(wait, kind.stacked ? WaitOfLayers(mount) : kind.wait);
+  }
+  return wait;
+}
+
+// The kind that statfs says the folder is on; a daemon's where it cannot say.
 Kind KindNow(const char* directory) {
   struct statfs file_system;
   if (statfs(directory, &file_system) != 0) return {OpenWait::kPastAKill, false};
   return KindOf(static_cast<unsigned long>(file_system.f_type));
-}
-
-// How long an open in the folder of that kind may wait; an overlay's by its layers.
-OpenWait WaitOfKind(const std::vector<Mount>& mounts, const char* directory, Kind kind, int depth) {
-  if (!kind.stacked) return kind.wait;
-  const std::size_t overlay = OverlayOf(mounts, directory);
-  if (overlay == mounts.size()) return OpenWait::kPastAKill;
-  return WaitOfMount(mounts, overlay, depth);
-}
-
-// How long an open in an overlay's layer may wait. The layer's folder may have had another mount
-// put over it since the overlay was made, which statfs would name instead of the one that the
-// overlay opens its files on. So the mounts made before the overlay at the deepest point that
-// holds the folder, which held it then, count too. A layer that cannot be seen from here, as a
-// container's own root's cannot, is taken for a server's.
-OpenWait WaitOfLayer(const std::vector<Mount>& mounts, std::size_t overlay,
-                     const std::string& layer, int depth) {
-  struct stat status;
-  if (stat(layer.c_str(), &status) != 0) return OpenWait::kUntilKilled;
-  OpenWait wait = WaitOfKind(mounts, layer.c_str(), KindNow(layer.c_str()), depth);
-  std::size_t deepest = 0;
-  for (std::size_t i = 0; i < overlay; ++i) {
-    if (Holds(mounts[i].point, layer)) deepest = std::max(deepest, mounts[i].point.size());
-  }
-  for (std::size_t i = 0; i < overlay; ++i) {
-    if (mounts[i].point.size() == deepest && Holds(mounts[i].point, layer)) {
-      wait = Worse(wait, WaitOfMount(mounts, i, depth));
-    }
-  }
-  return wait;
-}
-
-// An overlay opens each file on the layer that holds it, in the thread that opens it.
-OpenWait WaitOfMount(const std::vector<Mount>& mounts, std::size_t mount, int depth) {
-  const Kind kind = KindNamed(mounts[mount].type);
-  if (!kind.stacked) return kind.wait;
-  if (depth == kMostLayersDeep) return OpenWait::kPastAKill;
-  const std::vector<std::string> layers = OverlayLayers(mounts[mount].super_options);
-  if (layers.empty()) return OpenWait::kPastAKill;
-  OpenWait wait = OpenWait::kBrief;
-  for (const std::string& layer : layers) {
-    wait = Worse(wait, WaitOfLayer(mounts, mount, layer, depth + 1));
-  }
-  return wait;
 }
 
 }  // namespace
@@ -237,7 +204,9 @@ OpenWait WaitOfMount(const std::vector<Mount>& mounts, std::size_t mount, int de
 OpenWait OpensIn(const char* directory) {
   const Kind kind = KindNow(directory);
   if (!kind.stacked) return kind.wait;
-  return WaitOfKind(MountsListed(), directory, kind, 0);
+  const std::vector<Mount> mounts = MountsListed();
+  if (OverlayOf(mounts, directory) == mounts.size()) return OpenWait::kPastAKill;
+  return WaitOfOverlay(mounts);
 }
 
 // A line of /proc/locks: "ID: KIND [STATE] MODE PID MAJOR:MINOR:INODE START END", where a lease's

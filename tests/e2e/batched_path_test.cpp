@@ -183,13 +183,9 @@ std::string Trace(const TempDir& dir, const TempDir& trace_dir, bool terminal,
                   RunOptions options = {}) {
   options.directory = dir.path();
   options.terminal = terminal;
-  options.command_prefix = {Tracer(),
-                            "-f",
-                            "-qq",
-                            "-o",
-                            trace_dir.Path("trace"),
-                            "-e",
-                            "trace=io_uring_setup,io_uring_enter,openat,openat2"};
+  options.command_prefix.insert(options.command_prefix.end(),
+                                {Tracer(), "-f", "-qq", "-o", trace_dir.Path("trace"), "-e",
+                                 "trace=io_uring_setup,io_uring_enter,openat,openat2"});
   RunTool(options);
   return ReadAll(trace_dir.Path("trace"));
 }
@@ -255,12 +251,26 @@ TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
   if (mount("overlay", merged.path().c_str(), "overlay", 0, options.c_str()) != 0) {
     GTEST_SKIP() << "mounting an overlay needs root and a kernel with overlayfs";
   }
-  // On one processor, so that the one ring is the scan's own and no lane's.
+  // On one processor, so that the one ring is the scan's own and no lane's; in a mount namespace
+  // of its own, without the FUSE mounts of tests that run beside this one, any of which could be
+  // an overlay's layer.
   RunOptions one;
   one.processors = 1;
+  one.command_prefix = {
+      "/usr/bin/unshare",
+      "--mount",
+      "--propagation",
+      "private",
+      "/bin/sh",
+      "-c",
+      "awk '{ for (i = 7; i < NF; i++) if ($i == \"-\") { if ($(i + 1) ~ /^fuse/) "
+      "print $5; break } }' /proc/self/mountinfo | xargs -r -n1 umount -l; "
+      "exec \"$@\"",
+      "sh"};
   const std::string trace = Trace(merged, trace_dir, false, one);
   RunOptions plain;
   plain.directory = merged.path();
+  plain.command_prefix = one.command_prefix;
   const RunResult result = RunTool(plain);
   umount2(merged.path().c_str(), MNT_DETACH);
   if (trace.find("io_uring_setup(") == std::string::npos) {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,37 @@
 
 namespace bomscan::testing {
 namespace {
+
+// True when a thread of the process works in path; a process whose first thread has ended
+// while another still waits shows its folder only in that other's entry.
+bool WorksIn(pid_t pid, const std::string& path) {
+  const std::string tasks_path = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(tasks_path.c_str());
+  if (tasks == nullptr) return false;
+  bool found = false;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    char target[4096];
+    const std::string link = tasks_path + "/" + task->d_name + "/cwd";
+    const ssize_t size = readlink(link.c_str(), target, sizeof target);
+    if (size > 0 && std::string(target, static_cast<std::size_t>(size)) == path) found = true;
+  }
+  closedir(tasks);
+  return found;
+}
+
+// The processes that work in path.
+std::vector<pid_t> ProcessesIn(const std::string& path) {
+  std::vector<pid_t> found;
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return found;
+  while (const dirent* entry = readdir(processes)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid > 0 && WorksIn(pid, path)) found.push_back(pid);
+  }
+  closedir(processes);
+  return found;
+}
 
 // The one-by-one run's output and status, which the batched run matched.
 struct Matched {
@@ -163,25 +195,90 @@ TEST(ServerAnswersTest, AnOverlayOverAServerHoldsNoScan) {
             std::string::npos);
 }
 
-// An overlay over a server's layer, whose folder another mount covers after the overlay was
-// made: statfs of the folder names the cover, but the overlay still opens its files on the
-// server.
-TEST(ServerAnswersTest, AnOverlayOverAServerWhoseLayerAnotherMountCoversHoldsNoScan) {
+// How an overlay's layer folder, named by its options, stops naming the server's mount that the
+// overlay opens its files on.
+struct HiddenLayer {
+  const char* name;
+  // Mounts the overlay at merged over the mount and empty, and then hides the mount's folder.
+  std::function<bool(const SlowMount&, const TempDir&, const TempDir&, const TempDir&)> make;
+  // Undoes what make did beside the overlay, so that the mount can be taken down.
+  std::function<void(const SlowMount&, const TempDir&)> undo;
+};
+
+bool MountOverlay(const std::string& merged, const std::string& lower, const std::string& empty) {
+  const std::string options = "lowerdir=" + lower + ":" + empty;
+  return ::mount("overlay", merged.c_str(), "overlay", MS_RDONLY, options.c_str()) == 0;
+}
+
+std::string ParentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string BaseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+const HiddenLayer kHiddenLayers[] = {
+    {"another mount covers it",
+     [](const SlowMount& fuse, const TempDir& merged, const TempDir& empty, const TempDir&) {
+       return MountOverlay(merged.path(), fuse.path(), empty.path()) &&
+              ::mount("cover", fuse.path().c_str(), "tmpfs", 0, nullptr) == 0;
+     },
+     [](const SlowMount& fuse, const TempDir&) { umount2(fuse.path().c_str(), MNT_DETACH); }},
+    {"it is named relative to the folder it was mounted from",
+     [](const SlowMount& fuse, const TempDir& merged, const TempDir& empty, const TempDir&) {
+       const int previous = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+       const bool made = chdir(ParentOf(fuse.path()).c_str()) == 0 &&
+                         MountOverlay(merged.path(), BaseOf(fuse.path()), empty.path());
+       return fchdir(previous) == 0 && close(previous) == 0 && made;
+     },
+     [](const SlowMount&, const TempDir&) {}},
+    {"it is named through a link that now leads elsewhere",
+     [](const SlowMount& fuse, const TempDir& merged, const TempDir& empty, const TempDir& spare) {
+       const std::string link = spare.Path("link");
+       return symlink(fuse.path().c_str(), link.c_str()) == 0 &&
+              MountOverlay(merged.path(), link, empty.path()) && unlink(link.c_str()) == 0 &&
+              mkdir(link.c_str(), 0755) == 0;
+     },
+     [](const SlowMount&, const TempDir&) {}},
+    {"it is named by an odd spelling of a covered folder",
+     [](const SlowMount& fuse, const TempDir& merged, const TempDir& empty, const TempDir&) {
+       const std::string odd = ParentOf(fuse.path()) + "/./" + BaseOf(fuse.path());
+       return MountOverlay(merged.path(), odd, empty.path()) &&
+              ::mount("cover", fuse.path().c_str(), "tmpfs", 0, nullptr) == 0;
+     },
+     [](const SlowMount& fuse, const TempDir&) { umount2(fuse.path().c_str(), MNT_DETACH); }},
+    {"the server's mount was moved since",
+     [](const SlowMount& fuse, const TempDir& merged, const TempDir& empty, const TempDir& spare) {
+       return MountOverlay(merged.path(), fuse.path(), empty.path()) &&
+              ::mount(fuse.path().c_str(), spare.path().c_str(), nullptr, MS_MOVE, nullptr) == 0;
+     },
+     [](const SlowMount& fuse, const TempDir& spare) {
+       ::mount(spare.path().c_str(), fuse.path().c_str(), nullptr, MS_MOVE, nullptr);
+     }},
+};
+
+// An overlay over a server's layer whose folder no longer names the server's mount: the overlay
+// still opens its files on the server. The run ends as one by one, opens nothing past the file
+// it ends on, and leaves no process behind in the overlay.
+TEST(ServerAnswersTest, AnOverlayOverAServerWhoseLayerIsHiddenHoldsNoScan) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
-  SlowMount mount(FailureBeforeAFileThatNeverAnswers());
-  ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
-  TempDir empty, merged;
-  const std::string options = "lowerdir=" + mount.path() + ":" + empty.path();
-  if (::mount("overlay", merged.path().c_str(), "overlay", MS_RDONLY, options.c_str()) != 0) {
-    GTEST_SKIP() << "mounting an overlay needs root and a kernel with overlayfs";
+  for (const HiddenLayer& hidden : kHiddenLayers) {
+    SCOPED_TRACE(hidden.name);
+    TempDir logs;
+    const std::string log = logs.Path("asked");
+    SlowMount mount(FailureBeforeAFileThatNeverAnswers(), log);
+    ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
+    TempDir empty, merged, spare;
+    if (!hidden.make(mount, merged, empty, spare)) {
+      umount2(merged.path().c_str(), MNT_DETACH);
+      hidden.undo(mount, spare);
+      GTEST_SKIP() << "mounting an overlay needs root and a kernel with overlayfs";
+    }
+    RunOptions in_overlay;
+    in_overlay.directory = merged.path();
+    const Matched matched = ExpectAsOneByOne(mount, in_overlay);
+    EXPECT_EQ(matched.exit_status, 1);
+    EXPECT_EQ(ProcessesIn(merged.path()), std::vector<pid_t>()) << "a process of the run is left";
+    ExpectNoOpenPast(log, 300);
+    umount2(merged.path().c_str(), MNT_DETACH);
+    hidden.undo(mount, spare);
   }
-  ASSERT_EQ(::mount("cover", mount.path().c_str(), "tmpfs", 0, nullptr), 0);
-  RunOptions in_overlay;
-  in_overlay.directory = merged.path();
-  const Matched matched = ExpectAsOneByOne(mount, in_overlay);
-  umount2(merged.path().c_str(), MNT_DETACH);
-  umount2(mount.path().c_str(), MNT_DETACH);
-  EXPECT_EQ(matched.exit_status, 1);
 }
 
 // The first process of a PID namespace, such as a container started without an init, becomes
@@ -271,37 +368,6 @@ TEST(ServerAnswersTest, NoDescriptorOfTheEngineTakesAStandardStreamsPlace) {
   }
   EXPECT_EQ(batched.result.exit_status, one_by_one.result.exit_status);
   ExpectOnlyListedNamesAsked(log, 600);
-}
-
-// True when a thread of the process works in path; a process whose first thread has ended
-// while another still waits shows its folder only in that other's entry.
-bool WorksIn(pid_t pid, const std::string& path) {
-  const std::string tasks_path = "/proc/" + std::to_string(pid) + "/task";
-  DIR* tasks = opendir(tasks_path.c_str());
-  if (tasks == nullptr) return false;
-  bool found = false;
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    char target[4096];
-    const std::string link = tasks_path + "/" + task->d_name + "/cwd";
-    const ssize_t size = readlink(link.c_str(), target, sizeof target);
-    if (size > 0 && std::string(target, static_cast<std::size_t>(size)) == path) found = true;
-  }
-  closedir(tasks);
-  return found;
-}
-
-// The processes that work in path.
-std::vector<pid_t> ProcessesIn(const std::string& path) {
-  std::vector<pid_t> found;
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return found;
-  while (const dirent* entry = readdir(processes)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid > 0 && WorksIn(pid, path)) found.push_back(pid);
-  }
-  closedir(processes);
-  return found;
 }
 
 // Once the run has ended, no process of it is left working in the mount, not even where a file

@@ -131,4 +131,16 @@ void ExpectOnlyListedNamesAsked(const std::string& log, int count) {
   }
 }
 
+void ExpectNoOpenPast(const std::string& log, int last) {
+  const std::string prefix = LongName(0).substr(0, LongName(0).size() - 4);
+  std::ifstream lines(log);
+  std::string what, name;
+  while (lines >> what && std::getline(lines >> std::ws, name)) {
+    if (what != "open" || name.rfind(prefix, 0) != 0) continue;
+    if (std::stoi(name.substr(prefix.size())) <= last) continue;
+    ADD_FAILURE() << "opened past the end: " << name;
+    return;
+  }
+}
+
 }  // namespace bomscan::testing

@@ -83,4 +83,7 @@ std::vector<std::string> LongNamedFiles(int count, const std::map<int, std::stri
 /// Expects that every name the file system's log says it was asked was listed.
 void ExpectOnlyListedNamesAsked(const std::string& log, int count);
 
+/// Expects that the file system's log shows no open of a long-named file numbered past last.
+void ExpectNoOpenPast(const std::string& log, int last);
+
 }  // namespace bomscan::testing
