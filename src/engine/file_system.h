@@ -16,8 +16,8 @@ enum class OpenWait {
 
 /// How long an open in directory may wait: kUntilKilled on a network file system's kernel client
 /// and on eCryptfs, kPastAKill on FUSE, Coda, AFS and 9P and where it cannot be told; on an
-/// overlay, as long as on the worst mount of this namespace, and kUntilKilled at least where
-/// an overlay has a layer that cannot be seen from here.
+/// overlay, as long as on the worst mount of this namespace or any FUSE connection, and
+/// kUntilKilled at least where a layer or the FUSE connections cannot be seen from here.
 OpenWait OpensIn(const char* directory);
 
 /// True where a process holds a lease on a file of directory's file system, as /proc/locks

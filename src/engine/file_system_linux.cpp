@@ -1,5 +1,6 @@
 // How long an open may wait, on Linux: by the kind that statfs names, and for an overlay by the
 // kinds of its layers, which its mount's options in /proc/self/mountinfo name.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -178,13 +179,36 @@ OpenWait WaitOfLayers(const Mount& overlay) {
   return OpenWait::kBrief;
 }
 
+// fusectl's magic, which <linux/magic.h> leaves out.
+constexpr unsigned long kFuseControlMagic = 0x65735543;
+
+// A FUSE mount that mountinfo does not show, one unmounted lazily or one of another mount
+// namespace, may still be an overlay's layer; fusectl lists the connections of them all. Where
+// it is not mounted here, as in most containers, they cannot be told.
+OpenWait WaitOfFuseConnections() {
+  const char* const connections = "/sys/fs/fuse/connections";
+  struct statfs file_system;
+  if (statfs(connections, &file_system) != 0 ||
+      static_cast<unsigned long>(file_system.f_type) != kFuseControlMagic) {
+    return OpenWait::kUntilKilled;
+  }
+  DIR* listing = opendir(connections);
+  if (listing == nullptr) return OpenWait::kUntilKilled;
+  OpenWait wait = OpenWait::kBrief;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] != '.') wait = OpenWait::kPastAKill;
+  }
+  closedir(listing);
+  return wait;
+}
+
 // An overlay opens each file on the layer that holds it, in the thread that opens it. Its
 // options name each layer's folder by the text it was given, which may be relative, may lead
 // through a link swapped since, or to a mount since moved or covered: so the text cannot tell
 // which mount a layer is. Any mount of this namespace may be one, and an overlay waits as long
-// as the worst of them, another overlay's layers included.
+// as the worst of them, another overlay's layers included, and any FUSE connection.
 OpenWait WaitOfOverlay(const std::vector<Mount>& mounts) {
-  OpenWait wait = OpenWait::kBrief;
+  OpenWait wait = WaitOfFuseConnections();
   for (const Mount& mount : mounts) {
     const Kind kind = KindNamed(mount.type);
     wait = Worse(wait, kind.stacked ? WaitOfLayers(mount) : kind.wait);

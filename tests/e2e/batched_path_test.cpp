@@ -1,5 +1,6 @@
 // A scan probes files through the ring where the kernel allows it, on a pipe and on a terminal
 // alike, and one at a time where it does not; every path writes the same bytes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fanotify.h>
@@ -234,8 +235,19 @@ TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
   EXPECT_EQ(Count(Trace(large, trace_dir, false), "io_uring_setup("), 1 + lanes);
 }
 
+// Whether fusectl lists a FUSE connection of any mount namespace.
+bool FuseConnectionsExist() {
+  DIR* listing = opendir("/sys/fs/fuse/connections");
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(listing)) found = found || entry->d_name[0] != '.';
+  closedir(listing);
+  return found;
+}
+
 // An overlay of local folders, as a container's root is, opens its files on those folders: the
-// ring stays in the scan's own process, with no helper. Mounting needs root.
+// ring stays in the scan's own process, with no helper, while no FUSE
+// file system is mounted. Mounting needs root.
 TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
@@ -251,28 +263,25 @@ TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
   if (mount("overlay", merged.path().c_str(), "overlay", 0, options.c_str()) != 0) {
     GTEST_SKIP() << "mounting an overlay needs root and a kernel with overlayfs";
   }
-  // On one processor, so that the one ring is the scan's own and no lane's; in a mount namespace
-  // of its own, without the FUSE mounts of tests that run beside this one, any of which could be
-  // an overlay's layer.
+  // On one processor, so that the one ring is the scan's own and no lane's.
   RunOptions one;
   one.processors = 1;
-  one.command_prefix = {
-      "/usr/bin/unshare",
-      "--mount",
-      "--propagation",
-      "private",
-      "/bin/sh",
-      "-c",
-      "awk '{ for (i = 7; i < NF; i++) if ($i == \"-\") { if ($(i + 1) ~ /^fuse/) "
-      "print $5; break } }' /proc/self/mountinfo | xargs -r -n1 umount -l; "
-      "exec \"$@\"",
-      "sh"};
+  // While a FUSE file system is mounted anywhere, such as by a test beside this one, it could be
+  // a layer, and the overlay goes one by one.
+  const bool fuse_before = FuseConnectionsExist();
   const std::string trace = Trace(merged, trace_dir, false, one);
+  const bool fuse_after = FuseConnectionsExist();
   RunOptions plain;
   plain.directory = merged.path();
-  plain.command_prefix = one.command_prefix;
   const RunResult result = RunTool(plain);
   umount2(merged.path().c_str(), MNT_DETACH);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.output.find(" 602 file(s) processed"), std::string::npos);
+  if (fuse_before != fuse_after) GTEST_SKIP() << "a FUSE file system came or went during the run";
+  if (fuse_before) {
+    EXPECT_EQ(Count(trace, "io_uring_setup("), 0u) << "a ring beside a FUSE file system";
+    return;
+  }
   if (trace.find("io_uring_setup(") == std::string::npos) {
     GTEST_SKIP() << "no io_uring in this build or kernel: only the one-by-one path runs";
   }
@@ -282,8 +291,6 @@ TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
   EXPECT_EQ(trace.substr(trace.rfind('\n', trace.find("io_uring_setup(")) + 1, scan.size() + 1),
             scan + " ")
       << "the ring was set up in another process";
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.output.find(" 602 file(s) processed"), std::string::npos);
 }
 
 // The hook clears IORING_FEAT_LINKED_FILE in what io_uring_setup returns, as a kernel before

@@ -243,6 +243,12 @@ const HiddenLayer kHiddenLayers[] = {
               ::mount("cover", fuse.path().c_str(), "tmpfs", 0, nullptr) == 0;
      },
      [](const SlowMount& fuse, const TempDir&) { umount2(fuse.path().c_str(), MNT_DETACH); }},
+    {"the server's mount was detached since",
+     [](const SlowMount& fuse, const TempDir& merged, const TempDir& empty, const TempDir&) {
+       return MountOverlay(merged.path(), fuse.path(), empty.path()) &&
+              umount2(fuse.path().c_str(), MNT_DETACH) == 0;
+     },
+     [](const SlowMount&, const TempDir&) {}},
     {"the server's mount was moved since",
      [](const SlowMount& fuse, const TempDir& merged, const TempDir& empty, const TempDir& spare) {
        return MountOverlay(merged.path(), fuse.path(), empty.path()) &&
