@@ -127,6 +127,7 @@ struct Mount {
   std::string super_options;
 };
 
+// A mountinfo line's words: mountinfo writes a blank within a word as \040.
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
   while (!line.empty()) {
