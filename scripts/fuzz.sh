@@ -11,7 +11,7 @@ command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (apt-get insta
 
 CXX=clang++ CXXFLAGS="-g -O1" cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=None \
   -DBOMSCAN_BUILD_TESTS=OFF -DBOMSCAN_BUILD_FUZZERS=ON -DBOMSCAN_WERROR=ON >/dev/null
-cmake --build build-fuzz -j2
+cmake --build build-fuzz -j"$(nproc)"
 
 mkdir -p build-fuzz/findings
 for target in share_format console_text; do

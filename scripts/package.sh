@@ -41,7 +41,7 @@ echo "package: dist/$deb"
 for arch in i686 x86_64; do
   cmake -S "$source" -B "$work/win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBOMSCAN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$work/win-$arch" -j2 >/dev/null
+  cmake --build "$work/win-$arch" -j"$(nproc)" >/dev/null
   zip="dist/bomscan-$version-windows-$arch.zip"
   python3 - "$zip" "$work/win-$arch/bomscan.exe" "$source/README.md" "$source/LICENSE" <<'PY'
 import os, sys, zipfile
@@ -65,7 +65,7 @@ for arch in x86_64 aarch64; do
   (cd "$source" && cmake -S . -B "$build" "${settings[@]}" >/dev/null)
   grep -q "^BOMSCAN_BATCHES_BUILT:INTERNAL=uring" "$build/CMakeCache.txt" ||
     { echo "package: the $arch build found no liburing for its batched engine" >&2; exit 1; }
-  cmake --build "$build" -j2 --target bomscan >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target bomscan >/dev/null
   name="bomscan-$version-$arch-linux"
   mkdir -p "$work/$name"
   cp "$build/bomscan" "$build/bomscan.1" "$source/README.md" "$source/LICENSE" "$work/$name/"

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOMSCAN_SANITIZE=ON \
   -DBOMSCAN_WERROR=ON
-cmake --build build-sanitize -j2
+cmake --build build-sanitize -j"$(nproc)"
 ctest --test-dir build-sanitize --output-on-failure
 
 # The whole output is read at once: a reader that stops early would kill the tests with SIGPIPE.

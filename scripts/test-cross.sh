@@ -29,7 +29,7 @@ for arch in "${arches[@]}"; do
     echo "test-cross: the $arch build found no liburing for its batched engine" >&2
     exit 1
   fi
-  cmake --build "$build" -j2
+  cmake --build "$build" -j"$(nproc)"
   echo "test-cross: the suite for $arch under qemu-user"
   ctest --test-dir "$build" --output-on-failure -j2
 done

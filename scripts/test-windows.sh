@@ -42,7 +42,7 @@ register_i386() {
 for arch in i686 x86_64; do
   cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBOMSCAN_WERROR=ON
-  cmake --build "build-win-$arch" -j2
+  cmake --build "build-win-$arch" -j"$(nproc)"
 done
 for arch in i686 x86_64; do
   # The manifest that lets modern Windows take paths longer than MAX_PATH.
@@ -53,7 +53,7 @@ for arch in i686 x86_64; do
 done
 echo "test-windows: both programs carry the longPathAware manifest"
 if [[ ! -x build/bomscan ]]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j2 --target bomscan
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j"$(nproc)" --target bomscan
 fi
 
 # Before the prefix is made: Wine sets up its 32-bit half then, which needs the emulator.

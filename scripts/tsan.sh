@@ -18,7 +18,7 @@ command -v setpriv >/dev/null || fail "setpriv is missing (apt-get install util-
 command -v strace >/dev/null || fail "strace is missing (apt-get install strace)"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBOMSCAN_TSAN=ON -DBOMSCAN_WERROR=ON
-cmake --build build-tsan -j2 --target bomscan bomscan_no_io_uring bomscan_unit_tests \
+cmake --build build-tsan -j"$(nproc)" --target bomscan bomscan_no_io_uring bomscan_unit_tests \
   bomscan_engine_tests
 
 # A report ends the program at once with its own status, which no run of the tool gives.
