@@ -11,8 +11,9 @@
 //   4. the rings' lanes, where this kernel proves a ring and no lease is held on the folder's
 //      file system: a ring's open of a leased file starts the lease's break and is tried again
 //      in a worker once the holder has let go, where the one-by-one probe's fails at once;
-//   5. lanes of the one-by-one probe, where it refuses one or the build has none, as many as
-//      processors and spare descriptors allow; none where that leaves fewer than two.
+//   5. lanes of the one-by-one probe, where the kernel refuses a ring, the build has none or a
+//      lease is held, as many as processors and spare descriptors allow; none where that leaves
+//      fewer than two.
 #include <algorithm>
 
 #include "engine/engine.h"
