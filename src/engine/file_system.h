@@ -24,6 +24,10 @@ OpenWait OpensIn(const char* directory);
 /// lists them, on any file where directory is an overlay, and where /proc/locks cannot be read.
 bool LeasesHeldOn(const char* directory);
 
+/// True where a read of a regular file in directory can be asked to take only what the page
+/// cache holds and fail at once otherwise (RWF_NOWAIT): on ext4, xfs and btrfs.
+bool ReadsSkipTheDiskIn(const char* directory);
+
 /// The folders that an overlay's options, as /proc/self/mountinfo writes them, name as its
 /// layers (upperdir, lowerdir, lowerdir+ and datadir+), with their escapes undone.
 std::vector<std::string> OverlayLayers(std::string_view options);

@@ -261,6 +261,21 @@ bool LeasesHeldOn(const char* directory) {
   return false;
 }
 
+// Their regular files have FMODE_NOWAIT; tmpfs's, an overlay's and vfat's, among others, do not,
+// and refuse RWF_NOWAIT with EOPNOTSUPP.
+bool ReadsSkipTheDiskIn(const char* directory) {
+  struct statfs file_system;
+  if (statfs(directory, &file_system) != 0) return false;
+  switch (static_cast<unsigned long>(file_system.f_type)) {
+    case BTRFS_SUPER_MAGIC:
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::vector<std::string> OverlayLayers(std::string_view options) {
   std::vector<std::string> layers;
   // A comma within a value is written \054, so every comma ends an option.

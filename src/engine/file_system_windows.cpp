@@ -10,4 +10,7 @@ OpenWait OpensIn(const char* /*directory*/) { return OpenWait::kBrief; }
 // Windows has no ring, whose opens would break an oplock where the one-by-one probe's does not.
 bool LeasesHeldOn(const char* /*directory*/) { return false; }
 
+// A read on Windows cannot be asked to take only what the cache holds.
+bool ReadsSkipTheDiskIn(const char* /*directory*/) { return false; }
+
 }  // namespace bomscan

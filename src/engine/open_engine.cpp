@@ -8,12 +8,17 @@
 //      one-by-one probe, in a helper process that the run kills at its end; none where that
 //      helper would come back to the run as its child (the first process of a PID namespace,
 //      or a subreaper), or where the system has no helper process;
-//   4. the rings' lanes, where this kernel proves a ring and no lease is held on the folder's
-//      file system: a ring's open of a leased file starts the lease's break and is tried again
-//      in a worker once the holder has let go, where the one-by-one probe's fails at once;
-//   5. lanes of the one-by-one probe, where the kernel refuses a ring, the build has none or a
-//      lease is held, as many as processors and spare descriptors allow; none where that leaves
-//      fewer than two.
+//   4. none where a lease is held on the folder's file system: an open sent ahead of a leased
+//      file starts the lease's break, and the scan's own open of the file, once the holder has
+//      let go, succeeds where the one-by-one probe's fails at once; an open ahead that fails so
+//      cannot be told from one that would have read the disk, which is handed over;
+//   5. the rings' lanes, where this kernel proves a ring;
+//   6. lanes of the one-by-one probe, where the kernel refuses a ring or the build has none, as
+//      many as processors and spare descriptors allow; none where that leaves fewer than two.
+// What the rings and the lanes send ahead on a local file system waits for no disk: a name the
+// kernel has not cached, and on ext4, xfs and btrfs the bytes the page cache does not hold, are
+// handed over to the scan's own probe, so that a disk that stops answering holds the run's
+// process only where, and when, the one-by-one probe would be held too.
 #include <algorithm>
 
 #include "engine/engine.h"
@@ -50,9 +55,11 @@ unsigned LanesWithDescriptors(unsigned lanes) {
 std::unique_ptr<BatchProbe> OpenLocalLanes(const LaneSpread& spread) {
   if (spread.lanes < 2) return nullptr;  // lanes that would only take turns with the scan
   if (!ProbesAheadInPlace()) return nullptr;
-  const auto open_lane = [] {
+  const ReferenceRole role =
+      ReadsSkipTheDiskIn(".") ? ReferenceRole::kCachedLane : ReferenceRole::kLocalLane;
+  const auto open_lane = [role] {
     UseOwnDescriptorTable();
-    return OpenReferenceProbe(kReferenceWindow, ReferenceRole::kLocalLane);
+    return OpenReferenceProbe(kReferenceWindow, role);
   };
   return SpreadOverLanes(OpenReferenceProbe(kReferenceWindow, ReferenceRole::kScansOwn), open_lane,
                          spread);
@@ -89,10 +96,9 @@ std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes, std::size_t spread_fr
     case OpenWait::kBrief:
       break;
   }
-  if (!LeasesHeldOn(".")) {
-    std::unique_ptr<BatchProbe> rings = OpenLocalRings(LanesUpTo(lanes, kMostLanes), spread_from);
-    if (rings != nullptr) return rings;
-  }
+  if (LeasesHeldOn(".")) return nullptr;
+  std::unique_ptr<BatchProbe> rings = OpenLocalRings(LanesUpTo(lanes, kMostLanes), spread_from);
+  if (rings != nullptr) return rings;
   LaneSpread spread;
   spread.lanes = LanesWithDescriptors(LanesUpTo(lanes, kMostReferenceLanes));
   spread.own_files = spread_from;

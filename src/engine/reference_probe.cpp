@@ -25,7 +25,7 @@ class ReferenceBatchProbe final : public BatchProbe {
     assert(count_ > 0 && "nothing queued to take");
     // A probe cannot be cut short once it has begun, so a deadline that has passed is answered
     // before it: a pump then hands back what it has, or a screen shows what came before.
-    if (role_ != ReferenceRole::kLocalLane && until.Passed()) return {ProbeResult::kTimedOut};
+    if (!IsLocalLane() && until.Passed()) return {ProbeResult::kTimedOut};
     const char* name = names_[oldest_];
     oldest_ = (oldest_ + 1) % names_.size();
     --count_;
@@ -36,14 +36,22 @@ class ReferenceBatchProbe final : public BatchProbe {
   ProbeAnswer Probe(const char* name) const {
     std::optional<ProbeOutcome> outcome;
     try {
-      outcome = role_ == ReferenceRole::kLocalLane ? ProbeListedFileAhead({name, false})
-                                                   : ProbeListedFile({name, false});
+      outcome = IsLocalLane() ? ProbeListedFileAhead({name, false}, ReadsAhead())
+                              : ProbeListedFile({name, false});
     } catch (const std::exception&) {
       return {ProbeResult::kBroken};  // out of memory in this thread
     }
     if (!outcome) return {ProbeResult::kHandedOver};
     if (outcome->error != 0) return {ProbeResult::kFailed, outcome->error, outcome->step};
     return {outcome->has_bom ? ProbeResult::kMark : ProbeResult::kNoMark};
+  }
+
+  bool IsLocalLane() const {
+    return role_ == ReferenceRole::kLocalLane || role_ == ReferenceRole::kCachedLane;
+  }
+
+  AheadRead ReadsAhead() const {
+    return role_ == ReferenceRole::kCachedLane ? AheadRead::kCachedOnly : AheadRead::kMayWait;
   }
 
   std::vector<const char*> names_;

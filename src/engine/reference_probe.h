@@ -17,6 +17,10 @@ enum class ReferenceRole : unsigned char {
   /// is handed over, so that nothing the scan's own probe might never reach holds the run; the
   /// probe is made even past a deadline, since a local file's is no wait to hand back for.
   kLocalLane,
+  /// As kLocalLane, on a file system whose reads can be asked not to wait for the disk: a file
+  /// whose first bytes are not in the page cache is handed over too. So no lane waits on a disk
+  /// that stops answering, which would hold the run's process past its end.
+  kCachedLane,
   /// In a lane of the helper process, which the run never waits for: a take whose deadline has
   /// passed answers kTimedOut before the probe, so that each answer goes back before the next
   /// file's wait for the server.

@@ -152,6 +152,7 @@ class UringBatchProbe final : public BatchProbe {
     ready_ = true;
     if (!KernelSupports(ring_, params_)) return false;
     if (!use_.type_test_proved && !TypeTestHolds()) use_.type_test = TypeTest::kOwnRound;
+    how_ = HowToOpen(use_);
     if (use_.plain_descriptors) return HasDescriptorsToSpare();
     if (io_uring_register_files_sparse(&ring_, kWindow) != 0) return false;
     unsigned workers[2] = {kWorkers, 0};  // bounded work (files) only; 0 leaves the rest
@@ -195,7 +196,7 @@ class UringBatchProbe final : public BatchProbe {
       }
     }
     const RingFile& file = files_[head_++ % kWindow];
-    return AsTheEntryIs(AnswerOf(file, use_.type_test), file.name);
+    return AsTheEntryIs(AnswerOf(file, use_), file.name);
   }
 
  private:
@@ -328,12 +329,11 @@ class UringBatchProbe final : public BatchProbe {
     io_uring_sqe* open = NextStep(slot, RingStep::kOpen);
     const unsigned char to_workers = use_.opens_to_workers ? IOSQE_ASYNC : 0;
     if (use_.plain_descriptors) {
-      io_uring_prep_openat2(open, AT_FDCWD, file.name, &kPlainOpenHow);
+      io_uring_prep_openat2(open, AT_FDCWD, file.name, &how_);
       open->flags |= to_workers;
       return;
     }
-    open_how* how = use_.type_test == TypeTest::kDirectOpen ? &kDirectOpenHow : &kOpenHow;
-    io_uring_prep_openat2_direct(open, AT_FDCWD, file.name, how, slot);
+    io_uring_prep_openat2_direct(open, AT_FDCWD, file.name, &how_, slot);
     open->flags |= IOSQE_IO_LINK | to_workers;
     PrepareLinkedTest(slot);
   }
@@ -375,6 +375,8 @@ class UringBatchProbe final : public BatchProbe {
   void PrepareRead(unsigned slot) {
     io_uring_sqe* read = NextStep(slot, RingStep::kRead);
     io_uring_prep_read(read, Descriptor(slot), files_[slot].bytes, 3, 0);
+    // Only kNoWaitRead's files are known to take the flag; any other would refuse it.
+    if (use_.cached_only && use_.type_test == TypeTest::kNoWaitRead) read->rw_flags = RWF_NOWAIT;
     // The close must follow a failed read too, or the descriptor stays taken.
     read->flags |= (use_.plain_descriptors ? 0 : IOSQE_FIXED_FILE) | IOSQE_IO_HARDLINK;
     PrepareClose(slot);
@@ -486,18 +488,23 @@ class UringBatchProbe final : public BatchProbe {
     if (next != NextRound::kNone) next_rounds_.push_back({slot, next});
   }
 
-  static inline open_how kOpenHow{O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0,
-                                  RESOLVE_NO_XDEV};
-  static inline open_how kDirectOpenHow{O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_DIRECT, 0,
-                                        RESOLVE_NO_XDEV};
-  static inline open_how kPlainOpenHow{O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0,
-                                       RESOLVE_NO_XDEV};
+  // The kernel reads the open's how when the open is submitted, which may be after PrepareOpen.
+  static open_how HowToOpen(const RingUse& use) {
+    open_how how{};
+    how.flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    if (use.plain_descriptors) how.flags |= O_CLOEXEC;
+    if (use.type_test == TypeTest::kDirectOpen) how.flags |= O_DIRECT;
+    how.resolve = RESOLVE_NO_XDEV;
+    if (use.cached_only) how.resolve |= RESOLVE_CACHED;
+    return how;
+  }
 
   io_uring ring_{};
   io_uring_params params_{};
   bool ready_ = false;
   bool broken_ = false;
   RingUse use_;
+  open_how how_{};
   std::unique_ptr<RingFile[]> files_;
   std::uint64_t head_ = 0;         // the oldest file not yet taken
   std::uint64_t prepared_ = 0;     // the next file whose steps are to be made ready
@@ -522,6 +529,7 @@ RingUse LocalRing(TypeTest test) {
   RingUse use;
   use.files_in_flight = kWindow;
   use.type_test = test;
+  use.cached_only = true;
   return use;
 }
 

@@ -32,6 +32,10 @@ struct RingUse {
   /// a network file system's write-back), where a direct descriptor's close only frees its slot.
   bool plain_descriptors = false;
   TypeTest type_test = TypeTest::kOwnRound;  ///< how what was opened is told apart
+  /// Opens find only names the kernel has cached (RESOLVE_CACHED), and behind kNoWaitRead reads
+  /// take only what the page cache holds (RWF_NOWAIT): what would wait for the disk fails with
+  /// EAGAIN and is handed over, so that no step in flight waits on a disk that stops answering.
+  bool cached_only = false;
   bool type_test_proved = false;  ///< an earlier ring's start proved the type test on this kernel
 };
 

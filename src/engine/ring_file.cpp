@@ -45,9 +45,11 @@ NextRound Settle(RingFile& file) {
 // follows where the ring does not, something mounted in the file's place, which the ring's open
 // does not cross, and where the open is the type test, an EINVAL of what O_DIRECT refuses. A
 // slot takes no descriptor of the process, and a ring of plain ones has room for all its files,
-// so an EMFILE is the file system's own.
-ProbeAnswer OpenFailed(int error, TypeTest test) {
-  if (error == EINVAL && test == TypeTest::kDirectOpen) return {ProbeResult::kHandedOver};
+// so an EMFILE is the file system's own. Where opens find only cached names, an EAGAIN is a name
+// the kernel would have read the disk for.
+ProbeAnswer OpenFailed(int error, const RingUse& use) {
+  if (error == EINVAL && use.type_test == TypeTest::kDirectOpen) return {ProbeResult::kHandedOver};
+  if (error == EAGAIN && use.cached_only) return {ProbeResult::kHandedOver};
   switch (error) {
     case ECANCELED:
     case ELOOP:
@@ -64,6 +66,7 @@ ProbeAnswer OpenFailed(int error, TypeTest test) {
 // that cannot be read at an offset, which it reads from where it stands, EISDIR, which is a
 // directory put in the file's place unless the file system says so of a file, and EINVAL after
 // an O_DIRECT open, which a block device put in the file's place gives a read of three bytes.
+// A read that takes only what the page cache holds fails with EAGAIN for the rest.
 // Any other failure is that of what passed the type test: a regular file, or a block device,
 // which the ring's caller tells apart.
 ProbeAnswer ReadFailed(int error, TypeTest test) {
@@ -102,13 +105,15 @@ NextRound RingFile::Record(RingStep step, int result) {
   return Settle(*this);
 }
 
-ProbeAnswer AnswerOf(const RingFile& file, TypeTest test) {
+ProbeAnswer AnswerOf(const RingFile& file, const RingUse& use) {
   assert(file.Done() && "an answer of a file still in flight");
-  if (file.Result(RingStep::kOpen) < 0) return OpenFailed(-file.Result(RingStep::kOpen), test);
+  if (file.Result(RingStep::kOpen) < 0) return OpenFailed(-file.Result(RingStep::kOpen), use);
   // What the type test refuses is no regular file, or a device that the one-by-one probe may
   // read at an offset; that probe decides, and takes no byte of a FIFO or a terminal either.
   if (file.Result(RingStep::kTypeTest) < 0) return {ProbeResult::kHandedOver};
-  if (file.Result(RingStep::kRead) < 0) return ReadFailed(-file.Result(RingStep::kRead), test);
+  if (file.Result(RingStep::kRead) < 0) {
+    return ReadFailed(-file.Result(RingStep::kRead), use.type_test);
+  }
   // A cancelled close left the slot or descriptor as it was: the one-by-one probe decides.
   // After EINTR the descriptor is released all the same, as the one-by-one probe's is.
   const int close = file.Result(RingStep::kClose);

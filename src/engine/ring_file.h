@@ -55,7 +55,7 @@ struct RingFile {
 
 /// The file's answer once it is done: the first step that failed decides, as in the one-by-one
 /// probe; what the ring cannot answer as that probe would is handed over to it.
-ProbeAnswer AnswerOf(const RingFile& file, TypeTest test);
+ProbeAnswer AnswerOf(const RingFile& file, const RingUse& use);
 
 /// The tag of a completion that belongs to no file: a cancel, or the proof of a type test.
 inline constexpr std::uint64_t kNoFileTag = ~std::uint64_t{0};

@@ -41,10 +41,18 @@ struct ProbeOutcome {
 /// ListedFileHasBOM's finding, with the failure that it would throw returned instead.
 ProbeOutcome ProbeListedFile(const ListedFile& file);
 
+/// How a probe ahead of the scan reads the file it opened.
+enum class AheadRead : unsigned char {
+  kMayWait,     ///< as the scan's own probe, where the file system cannot be asked not to wait
+  kCachedOnly,  ///< only what the page cache holds (RWF_NOWAIT); the rest is left to the scan
+};
+
 /// ProbeListedFile for an entry listed as no link, probed ahead of its turn, which goes nowhere
-/// the scan's own probe might never reach: an entry that is by now a link or a mount is not
-/// opened, and nothing is returned, so that the scan's own probe decides it in its turn.
-std::optional<ProbeOutcome> ProbeListedFileAhead(const ListedFile& file);
+/// the scan's own probe might never reach and waits for no disk to find the entry: an entry that
+/// is by now a link or a mount, or whose name the kernel has not cached, is not opened, and one
+/// whose bytes read would wait for the disk is not read. Then nothing is returned, so that the
+/// scan's own probe decides it in its turn.
+std::optional<ProbeOutcome> ProbeListedFileAhead(const ListedFile& file, AheadRead read);
 
 /// True where ProbeListedFileAhead can tell a link or a mount from a file on this system.
 bool ProbesAheadInPlace();

@@ -1,11 +1,13 @@
 // The probe of one file on POSIX: open, read of three bytes and close, each outcome tested.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
 #include <cstddef>
+#include <optional>
 
 #include "probe/bom_probe.h"
 #include "probe/linked_file.h"
@@ -67,6 +69,30 @@ ProbeOutcome ReadListedAndClose(int fd) {
   }
   // A regular file that cannot be read at an offset, as a FUSE file system may make one.
   if (count < 0 && error == ESPIPE) count = ReadStart(fd, bytes, false, error);
+  return CloseAfterRead(fd, bytes, count, error);
+}
+
+// ReadListedAndClose ahead of the scan, from the page cache alone: a file whose bytes would
+// have to come from the disk, or whose file system cannot be asked not to wait (EOPNOTSUPP), or
+// that cannot be read at an offset, is closed unread and left to the scan's own probe. A FIFO or
+// a terminal fails with ESPIPE, and a directory with EOPNOTSUPP, before a byte is read.
+std::optional<ProbeOutcome> ReadCachedAndClose(int fd) {
+  unsigned char bytes[3];
+  iovec into{bytes, sizeof bytes};
+  ssize_t count;
+  do {
+    count = preadv2(fd, &into, 1, 0, RWF_NOWAIT);
+  } while (count < 0 && errno == EINTR);
+  const int error = errno;
+  if (count >= 0) return CloseAfterRead(fd, bytes, count, 0);
+  if (error != EAGAIN && !IsRegular(fd)) {
+    close(fd);
+    return ProbeOutcome{};
+  }
+  if (error == EAGAIN || error == EOPNOTSUPP || error == ESPIPE) {
+    close(fd);
+    return std::nullopt;
+  }
   return CloseAfterRead(fd, bytes, count, error);
 }
 
@@ -141,11 +167,14 @@ ProbeOutcome ProbeListedFile(const ListedFile& file) {
   return ProbeLinkedFile(file.name);
 }
 
-std::optional<ProbeOutcome> ProbeListedFileAhead(const ListedFile& file) {
+std::optional<ProbeOutcome> ProbeListedFileAhead(const ListedFile& file, AheadRead read) {
   assert(!file.is_link && "a listed link is probed in its turn");
   const int fd = OpenInPlace(file.name, kReadFlags);
-  if (fd >= 0) return ReadListedAndClose(fd);
-  if (errno == ELOOP || errno == EXDEV) return std::nullopt;
+  if (fd >= 0)
+    return read == AheadRead::kCachedOnly ? ReadCachedAndClose(fd) : ReadListedAndClose(fd);
+  // An EAGAIN is a name not cached, or a lease's break that this open began; a scan where a
+  // lease is held has no probe ahead.
+  if (errno == ELOOP || errno == EXDEV || errno == EAGAIN) return std::nullopt;
   return FailedOpen(file, errno);
 }
 

@@ -45,7 +45,7 @@ ProbeOutcome ProbeListedFile(const ListedFile& file) { return ProbeFile(file.nam
 
 // No mount stands at a file's name here, and a link in a file's place, which only a privileged
 // user can make, is followed as the scan's own probe follows it.
-std::optional<ProbeOutcome> ProbeListedFileAhead(const ListedFile& file) {
+std::optional<ProbeOutcome> ProbeListedFileAhead(const ListedFile& file, AheadRead /*read*/) {
   return ProbeFile(file.name);
 }
 

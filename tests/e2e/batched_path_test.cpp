@@ -18,6 +18,7 @@
 #include <string>
 
 #include "helpers/expected_output.h"
+#include "helpers/slow_mount.h"
 #include "helpers/temp_dir.h"
 #include "helpers/tool_process.h"
 
@@ -246,8 +247,9 @@ bool FuseConnectionsExist() {
 }
 
 // An overlay of local folders, as a container's root is, opens its files on those folders: the
-// ring stays in the scan's own process, with no helper, while no FUSE
-// file system is mounted. Mounting needs root.
+// ring stays in the scan's own process, with no helper, while no FUSE file system is mounted.
+// Where fusectl is not mounted, no FUSE connection can be ruled out, and the ring is the
+// helper's. Mounting needs root.
 TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
@@ -288,9 +290,13 @@ TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
   EXPECT_EQ(Count(trace, "io_uring_setup("), 1u);
   // Each line of the trace begins with its process's ID; the scan's own is the first.
   const std::string scan = trace.substr(0, trace.find(' '));
-  EXPECT_EQ(trace.substr(trace.rfind('\n', trace.find("io_uring_setup(")) + 1, scan.size() + 1),
-            scan + " ")
-      << "the ring was set up in another process";
+  const std::string ring_set_up_by =
+      trace.substr(trace.rfind('\n', trace.find("io_uring_setup(")) + 1, scan.size() + 1);
+  if (!FuseConnectionsVisible()) {
+    EXPECT_NE(ring_set_up_by, scan + " ") << "a ring in the process with no fusectl to look at";
+    return;
+  }
+  EXPECT_EQ(ring_set_up_by, scan + " ") << "the ring was set up in another process";
 }
 
 // The hook clears IORING_FEAT_LINKED_FILE in what io_uring_setup returns, as a kernel before

@@ -203,6 +203,8 @@ struct HiddenLayer {
   std::function<bool(const SlowMount&, const TempDir&, const TempDir&, const TempDir&)> make;
   // Undoes what make did beside the overlay, so that the mount can be taken down.
   std::function<void(const SlowMount&, const TempDir&)> undo;
+  // Only fusectl still shows the server's mount; without it the tool cannot promise the case.
+  bool seen_only_by_fusectl = false;
 };
 
 bool MountOverlay(const std::string& merged, const std::string& lower, const std::string& empty) {
@@ -248,7 +250,7 @@ const HiddenLayer kHiddenLayers[] = {
        return MountOverlay(merged.path(), fuse.path(), empty.path()) &&
               umount2(fuse.path().c_str(), MNT_DETACH) == 0;
      },
-     [](const SlowMount&, const TempDir&) {}},
+     [](const SlowMount&, const TempDir&) {}, true},
     {"the server's mount was moved since",
      [](const SlowMount& fuse, const TempDir& merged, const TempDir& empty, const TempDir& spare) {
        return MountOverlay(merged.path(), fuse.path(), empty.path()) &&
@@ -266,6 +268,7 @@ TEST(ServerAnswersTest, AnOverlayOverAServerWhoseLayerIsHiddenHoldsNoScan) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
   for (const HiddenLayer& hidden : kHiddenLayers) {
     SCOPED_TRACE(hidden.name);
+    if (hidden.seen_only_by_fusectl && !FuseConnectionsVisible()) continue;
     TempDir logs;
     const std::string log = logs.Path("asked");
     SlowMount mount(FailureBeforeAFileThatNeverAnswers(), log);

@@ -22,6 +22,7 @@
 #include "checker/checker.h"
 #include "helpers/blocked_writer.h"
 #include "helpers/expected_output.h"
+#include "helpers/loop_device.h"
 #include "helpers/slow_mount.h"
 #include "helpers/temp_dir.h"
 
@@ -363,33 +364,6 @@ TEST(ChangedBeforeProbeTest, ATerminalInAFilesPlaceHoldsNoScan) {
     EXPECT_EQ(ended.status, 1);
   }
 }
-
-// A loop device over a file, for the life of the object; its path is empty where none could be
-// set up.
-class LoopDevice {
- public:
-  explicit LoopDevice(const std::string& file) {
-    const std::string command = "/usr/sbin/losetup -f --show '" + file + "' 2>/dev/null";
-    FILE* output = popen(command.c_str(), "r");
-    if (output == nullptr) return;
-    char line[256] = {};
-    if (fgets(line, sizeof line, output) != nullptr) path_ = line;
-    pclose(output);
-    if (!path_.empty() && path_.back() == '\n') path_.pop_back();
-  }
-  ~LoopDevice() {
-    if (path_.empty()) return;
-    const std::string command = "/usr/sbin/losetup -d '" + path_ + "' 2>/dev/null";
-    static_cast<void>(std::system(command.c_str()));
-  }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A block device put in a file's place passes every type test of the ring. On tmpfs its open
 // with O_DIRECT takes it and the read of three bytes then fails, where the one-by-one probe

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/file_system.h"
 #include "engine/host.h"
 #include "engine/lanes.h"
 #include "helpers/contracts.h"
@@ -49,11 +50,17 @@ struct Case {
   int error;
   ProbeStep step;
   bool link = false;  // a link by now, which a lane ahead of the scan hands over
+  // A name the kernel may not have cached, as tmpfs keeps no name that is not there: a lane
+  // ahead of the scan, which reads no disk to find a name, may hand it over.
+  bool uncached = false;
+  bool may_be_handed_over = false;
 };
 
-// What a lane ahead of the scan answers: the same, but a link is handed over.
+// What a lane ahead of the scan answers: the same, but a link is handed over, and a name that
+// may not be cached may be.
 Case Ahead(Case entry) {
   if (entry.link) entry = {entry.name, ProbeResult::kHandedOver, 0, ProbeStep::kOpen, true};
+  entry.may_be_handed_over = entry.uncached;
   return entry;
 }
 
@@ -80,32 +87,37 @@ std::vector<Case> MakeEntries(TempDir& dir) {
       {"link-to-marked", ProbeResult::kMark, 0, ProbeStep::kOpen, true},
       {"link-to-folder", ProbeResult::kNoMark, 0, ProbeStep::kOpen, true},
       {"dangling", ProbeResult::kFailed, ENOENT, ProbeStep::kOpen, true},
-      {"missing", ProbeResult::kFailed, ENOENT, ProbeStep::kOpen},
+      {"missing", ProbeResult::kFailed, ENOENT, ProbeStep::kOpen, false, true},
   };
 }
 
-void ExpectAnswer(const ProbeAnswer& answer, const Case& expected) {
+// True when the answer is the expected one.
+bool ExpectAnswer(const ProbeAnswer& answer, const Case& expected) {
   SCOPED_TRACE(expected.name);
+  if (expected.may_be_handed_over && answer.result == ProbeResult::kHandedOver) return true;
   EXPECT_EQ(answer.result, expected.result);
-  if (expected.result != ProbeResult::kFailed) return;
+  if (expected.result != ProbeResult::kFailed) return answer.result == expected.result;
   EXPECT_EQ(answer.error, expected.error);
   EXPECT_EQ(answer.step, expected.step);
+  return answer.result == expected.result && answer.error == expected.error &&
+         answer.step == expected.step;
 }
 
 TEST(ReferenceProbeTest, EachAnswerIsTheListedProbesOwnInTheOrderQueued) {
   TempDir dir;
   const std::vector<Case> cases = MakeEntries(dir);
   InFolder here(dir);
-  for (const ReferenceRole role :
-       {ReferenceRole::kScansOwn, ReferenceRole::kLocalLane, ReferenceRole::kServerLane}) {
+  for (const ReferenceRole role : {ReferenceRole::kScansOwn, ReferenceRole::kLocalLane,
+                                   ReferenceRole::kCachedLane, ReferenceRole::kServerLane}) {
     SCOPED_TRACE(static_cast<int>(role));
-    if (role == ReferenceRole::kLocalLane && !ProbesAheadInPlace()) continue;  // no such lanes
+    const bool ahead = role == ReferenceRole::kLocalLane || role == ReferenceRole::kCachedLane;
+    if (ahead && !ProbesAheadInPlace()) continue;  // no such lanes
     const auto probe = OpenReferenceProbe(cases.size(), role);
     ASSERT_EQ(probe->Capacity(), cases.size());
     for (const Case& entry : cases) probe->Queue(entry.name);
     for (const Case& entry : cases) {
       const ProbeAnswer answer = probe->TakeOldest(Deadline::Never());
-      ExpectAnswer(answer, role == ReferenceRole::kLocalLane ? Ahead(entry) : entry);
+      ExpectAnswer(answer, ahead ? Ahead(entry) : entry);
       if (answer.result == ProbeResult::kHandedOver) continue;
       EXPECT_EQ(answer.error, ProbeListedFile({entry.name, false}).error) << entry.name;
     }
@@ -133,6 +145,31 @@ TEST(ReferenceProbeTest, AMountInAFilesPlaceIsHandedOverAheadOfTheScan) {
     EXPECT_EQ(own->TakeOldest(Deadline::Never()).result, ProbeResult::kMark);
   }
   umount2(dir.Path("plain").c_str(), MNT_DETACH);
+}
+
+// A file whose bytes the page cache does not hold would be read from the disk: a lane that takes
+// only what is cached leaves it to the scan, where another lane reads it. Only a file system whose
+// reads can be asked not to wait has such lanes.
+TEST(ReferenceProbeTest, ACachedLaneLeavesWhatThePageCacheDoesNotHoldToTheScan) {
+  if (!ProbesAheadInPlace()) GTEST_SKIP() << kNoOpensInPlace;
+  TempDir dir;
+  if (!ReadsSkipTheDiskIn(dir.path().c_str())) {
+    GTEST_SKIP() << "the suite's folder is on no file system whose reads can skip the disk";
+  }
+  dir.WriteFile("marked", kMark);
+  const int fd = open(dir.Path("marked").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // Written back first, so that the pages are clean and the advice drops them.
+  ASSERT_EQ(fdatasync(fd), 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  close(fd);
+  InFolder here(dir);
+  const auto cached = OpenReferenceProbe(1, ReferenceRole::kCachedLane);
+  cached->Queue("marked");
+  EXPECT_EQ(cached->TakeOldest(Deadline::Never()).result, ProbeResult::kHandedOver);
+  const auto local = OpenReferenceProbe(1, ReferenceRole::kLocalLane);
+  local->Queue("marked");
+  EXPECT_EQ(local->TakeOldest(Deadline::Never()).result, ProbeResult::kMark);
 }
 
 // A FIFO in a file's place keeps the bytes its writer gave it for whoever reads it.
@@ -224,8 +261,7 @@ TEST(ReferenceProbeTest, LanesOfTheProbeAnswerInTheOrderQueued) {
         probe->Queue(names[queued].c_str());
       }
       const ProbeAnswer answer = probe->TakeOldest(Deadline::Never());
-      ExpectAnswer(answer, expected[taken]);
-      ASSERT_EQ(answer.result, expected[taken].result) << names[taken] << " at " << taken;
+      ASSERT_TRUE(ExpectAnswer(answer, expected[taken])) << names[taken] << " at " << taken;
     }
   }
 }

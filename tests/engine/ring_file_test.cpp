@@ -45,7 +45,7 @@ class Chain {
       }
       RecordNext();
     }
-    trace_.answer = AnswerOf(file_, test_);
+    trace_.answer = AnswerOf(file_, Use());
     return trace_;
   }
 
@@ -68,6 +68,16 @@ class Chain {
         Make(RingStep::kClose);
         return;
     }
+  }
+
+  // As the ring's factory uses it: plain descriptors for a server's files, cached steps only for
+  // a local file system's.
+  RingUse Use() const {
+    RingUse use;
+    use.type_test = test_;
+    use.plain_descriptors = plain_;
+    use.cached_only = !plain_;
+    return use;
   }
 
   void Make(RingStep step) {
@@ -242,6 +252,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kOpen, {-EINVAL}}, {kTest, {-ECANCELED}}},
                   Failed(EINVAL, ProbeStep::kOpen),
                   {},
+                  0},
+        // A name that is not cached, or bytes that the page cache does not hold, would wait for
+        // the disk: the scan's own probe reads them in its turn.
+        StepsCase{"AnUncachedNameIsHandedOver",
+                  kNoWait,
+                  false,
+                  {{kOpen, {-EAGAIN}},
+                   {kTest, {-ECANCELED}},
+                   {kRead, {-ECANCELED}},
+                   {kClose, {-ECANCELED}}},
+                  kHandedOver,
+                  {},
+                  1},
+        StepsCase{
+            "UncachedBytesAreHandedOver", kNoWait, false, {{kRead, {-EAGAIN}}}, kHandedOver, {}, 1},
+        // A server's opens are not asked to find cached names; an EAGAIN is a lease's, and the
+        // one-by-one probe's open fails so too.
+        StepsCase{"AServersOpenThatWouldBlockIsTheFilesOwn",
+                  kOwn,
+                  true,
+                  {{kOpen, {-EAGAIN}}},
+                  Failed(EAGAIN, ProbeStep::kOpen),
+                  {},
                   0}),
     [](const ::testing::TestParamInfo<StepsCase>& info) { return info.param.name; });
 
@@ -306,7 +339,7 @@ TEST(RingFileTest, TheStepsContractsAreChecked) {
         file.Make(kOpen);
         file.Make(kTest);
         file.Record(kOpen, 3);
-        AnswerOf(file, kOwn);
+        AnswerOf(file, RingUse{});
       },
       "an answer of a file still in flight");
 }

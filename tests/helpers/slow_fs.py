@@ -3,17 +3,19 @@
 a while, never returns or fails, so that tests can watch what the tool shows while a slow file is
 read and what it does when a server stops answering.
 
-    slow_fs.py [--log FILE] [--cached] [--direct-io] MOUNTPOINT
+    slow_fs.py [--log FILE] [--cached] [--direct-io] [--stall-while FLAG] MOUNTPOINT
                NAME=CONTENT[@SECONDS|@never][!ERROR[/once]][+STEP!ERROR[/once]]...
 
 CONTENT is "marked" for the byte order mark and a word, "device:MAJOR:MINOR" for that character
-device listed as a regular file (the mount then allows devices), anything else for that text;
+device listed as a regular file (the mount then allows devices), "image:PATH" for the bytes of
+the file at PATH (a disk image, say), anything else for that text;
 opening the file takes SECONDS, none when it is not given, or never returns. ERROR is the name of
 an error number (EIO, EACCES...) that every open of the file fails with, or only the first with
 "/once"; "+read!ERROR" and "+flush!ERROR" fail every read or every flush (a close) so, or the
 first. With --log, each lookup and open is written to FILE as a line "lookup NAME" or "open NAME";
 with --cached, the kernel keeps what a lookup found for a minute instead of a second; with
---direct-io, every read goes to the daemon, past the kernel's cache. The mount stays in the foreground until it is unmounted (fusermount -u MOUNTPOINT)."""
+--direct-io, every read goes to the daemon, past the kernel's cache; with --stall-while, every
+read waits for as long as the file FLAG exists, as a disk that stops answering would. The mount stays in the foreground until it is unmounted (fusermount -u MOUNTPOINT)."""
 import errno
 import os
 import re
@@ -37,8 +39,9 @@ DEVICE = re.compile(r"^device:(?P<major>[0-9]+):(?P<minor>[0-9]+)$")
 
 
 class SlowFiles(Operations):
-    def __init__(self, files, delays, errors, step_errors, devices, log):
+    def __init__(self, files, delays, errors, step_errors, devices, log, stall_flag):
         self.files = files
+        self.stall_flag = stall_flag
         self.delays = delays
         self.errors = errors
         self.step_errors = step_errors
@@ -86,6 +89,8 @@ class SlowFiles(Operations):
         return 0
 
     def read(self, path, size, offset, fh):
+        while self.stall_flag is not None and os.path.exists(self.stall_flag):
+            time.sleep(0.01)
         self.fail_step("read", path)
         return self.files[path[1:]][offset : offset + size]
 
@@ -115,13 +120,21 @@ def main():
     if arguments[:1] == ["--direct-io"]:
         options["direct_io"] = True
         arguments = arguments[1:]
+    stall_flag = None
+    if arguments[:1] == ["--stall-while"]:
+        stall_flag = arguments[1]
+        arguments = arguments[2:]
     mountpoint = arguments[0]
     files, delays, errors, step_errors, devices = {}, {}, {}, {}, {}
     for argument in arguments[1:]:
         name, form = argument.split("=", 1)
         parts = FILE_FORM.match(form)
         content = parts.group("content")
-        files[name] = MARK if content == "marked" else content.encode()
+        if content.startswith("image:"):
+            with open(content[len("image:") :], "rb") as image:
+                files[name] = image.read()
+        else:
+            files[name] = MARK if content == "marked" else content.encode()
         device = DEVICE.match(content)
         if device:
             devices[name] = os.makedev(int(device.group("major")), int(device.group("minor")))
@@ -139,8 +152,8 @@ def main():
             errors[name] = (getattr(errno, parts.group("error")), bool(parts.group("once")))
     if devices:
         options["dev"] = True
-    FUSE(SlowFiles(files, delays, errors, step_errors, devices, log), mountpoint, foreground=True,
-         ro=True, **options)
+    FUSE(SlowFiles(files, delays, errors, step_errors, devices, log, stall_flag), mountpoint,
+         foreground=True, ro=True, **options)
 
 
 if __name__ == "__main__":

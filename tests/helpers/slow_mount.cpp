@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ SlowMount::SlowMount(const std::vector<std::string>& files, const std::string& l
   if (!log.empty()) arguments.insert(arguments.end(), {"--log", log});
   if (flags.cached) arguments.push_back("--cached");
   if (flags.direct_io) arguments.push_back("--direct-io");
+  if (!flags.stall_while.empty())
+    arguments.insert(arguments.end(), {"--stall-while", flags.stall_while});
   arguments.push_back(dir_.path());
   arguments.insert(arguments.end(), files.begin(), files.end());
   pid_ = fork();
@@ -69,6 +72,13 @@ bool SlowMount::Alive() {
   if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
   pid_ = -1;
   return false;
+}
+
+bool FuseConnectionsVisible() {
+  constexpr unsigned long kFuseControlMagic = 0x65735543;
+  struct statfs file_system;
+  return statfs("/sys/fs/fuse/connections", &file_system) == 0 &&
+         static_cast<unsigned long>(file_system.f_type) == kFuseControlMagic;
 }
 
 std::string FuseMissing() {

@@ -19,8 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 /// How the file system is mounted.
 struct MountFlags {
-  bool cached = false;     ///< the kernel keeps what its lookups found for a minute
-  bool direct_io = false;  ///< every read goes to the daemon, past the kernel's cache
+  bool cached = false;      ///< the kernel keeps what its lookups found for a minute
+  bool direct_io = false;   ///< every read goes to the daemon, past the kernel's cache
+  std::string stall_while;  ///< when set, every read waits for as long as this file exists
 };
 
 /// The file system of tests/helpers/slow_fs.py, mounted for the life of the object.
@@ -53,6 +54,9 @@ class SlowMount {
 
 /// Why FUSE cannot be used here; empty when it can.
 std::string FuseMissing();
+
+/// True where fusectl is mounted on /sys/fs/fuse/connections, which lists every FUSE connection.
+bool FuseConnectionsVisible();
 
 /// Milliseconds, as a failure prints them.
 long long Ms(Clock::duration duration);
