@@ -65,10 +65,12 @@ void ListedFiles::Fill() {
 }
 
 // The engine's answer for the oldest file. A failure is the file's own, as the one-by-one probe
-// would meet it; a file the engine hands over, and every file once the engine breaks, is probed
-// one by one.
+// would meet it; a file the engine hands over, and every file once the engine breaks or has
+// handed a long run of files over, is probed one by one.
 bool ListedFiles::TakeFromEngine(const Entry& entry) {
   const ProbeAnswer answer = AwaitOldest();
+  handed_over_in_a_row_ = answer.result == ProbeResult::kHandedOver ? handed_over_in_a_row_ + 1 : 0;
+  if (handed_over_in_a_row_ == kHandOversInARow) GiveUpEngine();
   switch (answer.result) {
     case ProbeResult::kNoMark:
       return false;

@@ -66,6 +66,7 @@ class ListedFiles {
   std::size_t oldest_ = 0;  // the window's index of the oldest file
   std::size_t count_ = 0;
   std::unique_ptr<BatchProbe> engine_;
+  std::size_t handed_over_in_a_row_ = 0;  // the engine's last answers that handed a file over
   bool listing_ = true;
   bool decided_ = false;  // whether the engine serves this listing is settled
 };

@@ -14,6 +14,11 @@ inline constexpr std::size_t kBatchFrom = 256;
 /// repay the lanes' threads.
 inline constexpr std::size_t kSpreadFrom = 256;
 
+/// The files handed over in a row after which a scan gives its engine up: a folder that is not in
+/// the kernel's caches has every file handed over, since nothing sent ahead waits for the disk,
+/// and there the engine only adds its attempts to the one-by-one probe's work.
+inline constexpr std::size_t kHandOversInARow = 64;
+
 /// The files handed to a lane at a time.
 inline constexpr std::size_t kFilesPerHandOver = 64;
 

@@ -146,6 +146,37 @@ TEST_F(ListedFilesTest, AFileTheEngineHandsOverIsProbedOneByOne) {
   EXPECT_EQ(TakenNames(), system_.listing);
 }
 
+// Where the kernel's caches hold none of a folder, the engine hands every file over. After a run
+// of kHandOversInARow of them it is given up, and the rest goes one by one; a shorter run keeps
+// it to the end.
+TEST_F(ListedFilesTest, ALongRunOfFilesHandedOverGivesTheEngineUp) {
+  constexpr std::size_t kFiles = 200;
+  constexpr std::size_t kRunFrom = 10;
+  system_.listing.clear();
+  for (std::size_t i = 0; i < kFiles; ++i) system_.listing.push_back("f" + std::to_string(i));
+  system_.marked = {"f5", "f150"};
+  system_.window = 8;
+  struct Case {
+    const char* name;
+    std::size_t run;
+    bool given_up;
+  };
+  for (const Case& c : {Case{"one short of the run", kHandOversInARow - 1, false},
+                        Case{"the whole run", kHandOversInARow, true}}) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    system_.probed.clear();
+    system_.takes.clear();
+    system_.handed_over.clear();
+    for (std::size_t i = kRunFrom; i < kRunFrom + c.run; ++i) {
+      system_.handed_over.insert("f" + std::to_string(i));
+    }
+    EXPECT_EQ(Lines(), OneByOne());
+    EXPECT_EQ(system_.takes.size(), c.given_up ? kRunFrom + c.run : kFiles);
+    EXPECT_EQ(system_.probed.size(), c.given_up ? kFiles - kRunFrom : c.run);
+  }
+}
+
 // A socket, a FIFO or a device in a file's place fails in the engine as no regular file does:
 // it reads as no mark and the scan goes on.
 TEST_F(ListedFilesTest, AFailureOfWhatIsNoRegularFileByNowReadsAsNoMark) {
