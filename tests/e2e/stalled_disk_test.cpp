@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/emulator.h"
 #include "helpers/loop_device.h"
 #include "helpers/slow_mount.h"
 #include "helpers/temp_dir.h"
@@ -123,6 +124,9 @@ TEST(StalledDiskTest, TheRunEndsAsOneByOneWhenTheDiskStopsAnswering) {
   const StallCase cases[] = {{"rings", false}, {"lanes", true}};
   for (const StallCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // An emulator has no io_uring, so its runs take the lanes anyway; and a seccomp filter there
+    // would filter the emulator's own calls.
+    if (c.deny_io_uring && *kEmulatorName) continue;
     RunOptions options;
     options.directory = folder.path();
     options.deny_io_uring = c.deny_io_uring;
