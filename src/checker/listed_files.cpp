@@ -18,25 +18,38 @@ ListedFiles::ListedFiles(System& system, Screen& screen, std::size_t batch_from)
 ListedFiles::~ListedFiles() = default;
 
 const char* ListedFiles::Next() {
-  if (!decided_) Decide();
+  if (!decided_) {
+    Decide();
+  } else if (opening_ != nullptr && ++answered_while_opening_ % kFilesPerOpeningLook == 0) {
+    // A look at the opening costs a system call, so it is made once per run of files.
+    TakeEngineOnceOpen();
+  }
   Fill();
   return count_ == 0 ? nullptr : window_[oldest_].name.c_str();
 }
 
 // The engine costs more to set up than a small directory's probes, so the first files are
-// listed before anything is probed: only a listing that goes on past batch_from files takes the
-// engine, which then gets those files too.
+// listed before anything is probed: only a listing that goes on past batch_from files starts the
+// engine's opening. The scan goes on one by one until the engine is open.
 void ListedFiles::Decide() {
   Fill();
   decided_ = true;
-  if (listing_ && count_ == window_.size()) engine_ = system_.OpenBatchProbe();
-  if (engine_ == nullptr) return;
-  assert(count_ <= engine_->Capacity() && "the engine cannot take the first files");
-  window_.resize(std::max(window_.size(), engine_->Capacity()));
-  for (std::size_t i = 0; i < count_; ++i) {
-    const Entry& entry = window_[(oldest_ + i) % window_.size()];
-    if (!entry.is_link) engine_->Queue(entry.name.c_str());
-  }
+  if (listing_ && count_ == window_.size()) opening_ = system_.StartBatchProbe();
+  TakeEngineOnceOpen();
+}
+
+// The engine, once its opening has settled, is given the files listed and not yet answered, in
+// their order, as many as it takes; a window smaller than the engine is laid out anew from its
+// oldest file and grown to the engine's size.
+void ListedFiles::TakeEngineOnceOpen() {
+  if (opening_ == nullptr || !opening_->Settled()) return;
+  engine_ = opening_->Take();
+  opening_.reset();
+  if (engine_ == nullptr || window_.size() >= engine_->Capacity()) return;
+  std::rotate(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(oldest_),
+              window_.end());
+  oldest_ = 0;
+  window_.resize(engine_->Capacity());
 }
 
 bool ListedFiles::HasBOM() {
@@ -44,12 +57,14 @@ bool ListedFiles::HasBOM() {
   const Entry& entry = window_[oldest_];
   oldest_ = (oldest_ + 1) % window_.size();
   --count_;
-  if (engine_ != nullptr && !entry.is_link) return TakeFromEngine(entry);
-  return ProbeOneByOne(entry);
+  if (given_ == 0) return ProbeOneByOne(entry);
+  --given_;
+  return entry.is_link ? ProbeOneByOne(entry) : TakeFromEngine(entry);
 }
 
-// Lists files until the window is full; the engine takes each regular one at once. Links are
-// few and go one by one, in their turn.
+// Lists files until the window is full, then gives the engine the oldest ones it has not been
+// given, as many as it takes. Links are few and go one by one, in their turn; they count
+// against the engine's files, as they hold a place in its order.
 void ListedFiles::Fill() {
   while (listing_ && count_ < window_.size()) {
     ListedFile file;
@@ -60,7 +75,11 @@ void ListedFiles::Fill() {
     Entry& entry = window_[(oldest_ + count_++) % window_.size()];
     entry.name.assign(file.name);
     entry.is_link = file.is_link;
-    if (engine_ != nullptr && !entry.is_link) engine_->Queue(entry.name.c_str());
+  }
+  if (engine_ == nullptr) return;
+  while (given_ < count_ && given_ < engine_->Capacity()) {
+    const Entry& entry = window_[(oldest_ + given_++) % window_.size()];
+    if (!entry.is_link) engine_->Queue(entry.name.c_str());
   }
 }
 
@@ -110,13 +129,18 @@ bool ListedFiles::ProbeOneByOne(const Entry& entry) {
   try {
     return system_.ListedFileHasBOM(file);
   } catch (const EInOutError& failure) {
-    if (engine_ == nullptr || !OutOfDescriptors(failure.Code())) throw;
+    if ((engine_ == nullptr && opening_ == nullptr) || !OutOfDescriptors(failure.Code())) throw;
   }
   GiveUpEngine();
   return system_.ListedFileHasBOM(file);
 }
 
-// Cancels and waits for the engine's files in flight; those left in the window go one by one.
-void ListedFiles::GiveUpEngine() { engine_.reset(); }
+// Cancels and waits for the engine's files in flight, and ends its opening; those left in the
+// window go one by one.
+void ListedFiles::GiveUpEngine() {
+  engine_.reset();
+  opening_.reset();
+  given_ = 0;
+}
 
 }  // namespace bomscan

@@ -51,6 +51,7 @@ class ListedFiles {
   };
 
   void Decide();
+  void TakeEngineOnceOpen();
   void Fill();
   bool TakeFromEngine(const Entry& entry);
   ProbeAnswer AwaitOldest();
@@ -66,6 +67,9 @@ class ListedFiles {
   std::size_t oldest_ = 0;  // the window's index of the oldest file
   std::size_t count_ = 0;
   std::unique_ptr<BatchProbe> engine_;
+  std::unique_ptr<EngineOpening> opening_;  // the engine still opening; the scan goes on without
+  std::size_t answered_while_opening_ = 0;
+  std::size_t given_ = 0;  // the oldest files of the window that the engine has been given
   std::size_t handed_over_in_a_row_ = 0;  // the engine's last answers that handed a file over
   bool listing_ = true;
   bool decided_ = false;  // whether the engine serves this listing is settled

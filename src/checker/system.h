@@ -42,6 +42,11 @@ class System {
 
   /// Probes of many files of the working directory at once; nullptr where there are none.
   virtual std::unique_ptr<BatchProbe> OpenBatchProbe() = 0;
+
+  /// OpenBatchProbe, settling while the scan goes on where the system can; here, at once.
+  virtual std::unique_ptr<EngineOpening> StartBatchProbe() {
+    return SettledOpening(OpenBatchProbe());
+  }
 };
 
 /// The real operating system.

@@ -104,6 +104,8 @@ class PosixSystem final : public System {
   }
 
   std::unique_ptr<BatchProbe> OpenBatchProbe() override { return bomscan::OpenBatchProbe(); }
+
+  std::unique_ptr<EngineOpening> StartBatchProbe() override { return bomscan::StartBatchProbe(); }
 };
 
 }  // namespace

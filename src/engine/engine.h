@@ -72,4 +72,26 @@ inline constexpr unsigned kEngineChoosesLanes = 0;
 std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes = kEngineChoosesLanes,
                                            std::size_t spread_from = kSpreadFrom);
 
+/// A batch probe that opens while the scan goes on without it.
+class EngineOpening {
+ public:
+  /// Waits for the opening to settle, and closes what it opened unless that was taken.
+  virtual ~EngineOpening() = default;
+
+  /// True once Take would not wait.
+  virtual bool Settled() = 0;
+
+  /// The opened probe, or nullptr where none could be had; waits for the opening to settle.
+  /// Called once at most.
+  virtual std::unique_ptr<BatchProbe> Take() = 0;
+};
+
+/// An opening that has already settled on engine.
+std::unique_ptr<EngineOpening> SettledOpening(std::unique_ptr<BatchProbe> engine);
+
+/// OpenBatchProbe, in a thread of its own where it opens on a local file system: there it reads
+/// the kernel's table of locks, whose first read after a pause waits for a grace period of the
+/// kernel's, several milliseconds, before the scan could use what it opens.
+std::unique_ptr<EngineOpening> StartBatchProbe();
+
 }  // namespace bomscan

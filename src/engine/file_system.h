@@ -24,6 +24,31 @@ OpenWait OpensIn(const char* directory);
 /// lists them, on any file where directory is an overlay, and where /proc/locks cannot be read.
 bool LeasesHeldOn(const char* directory);
 
+/// LeasesHeldOn, looked at while the caller goes on. On Linux the look runs in a child process:
+/// the first read of /proc/locks after a pause waits for a grace period of the kernel's, several
+/// milliseconds, and a thread of the run that waits so would hold the run's end.
+class LeaseCheck {
+ public:
+  /// Starts the look at directory's file system; where no child can be had, looks at once.
+  explicit LeaseCheck(const char* directory);
+  /// Leaves a look still under way to end on its own.
+  ~LeaseCheck();
+  LeaseCheck(const LeaseCheck&) = delete;
+  LeaseCheck& operator=(const LeaseCheck&) = delete;
+
+  /// True once Leased would not wait.
+  bool Done();
+
+  /// LeasesHeldOn's answer, waiting for the look to end; true where the look failed.
+  bool Leased();
+
+ private:
+  void Settle(int ended, int status);
+
+  int child_ = -1;  // the process that looks, until its answer is taken
+  bool leased_ = false;
+};
+
 /// True where a read of a regular file in directory can be asked to take only what the page
 /// cache holds and fail at once otherwise (RWF_NOWAIT): on ext4, xfs and btrfs.
 bool ReadsSkipTheDiskIn(const char* directory);

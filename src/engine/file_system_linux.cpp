@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -259,6 +260,47 @@ bool LeasesHeldOn(const char* directory) {
     if (lease && line.find(device) != std::string_view::npos) return true;
   }
   return false;
+}
+
+// The child holds none of the run's descriptors, so that no reader of the run's output waits for
+// its end; one that cannot close them says nothing of leases.
+LeaseCheck::LeaseCheck(const char* directory) {
+  const pid_t child = fork();
+  if (child == 0) _exit(close_range(0, ~0u, 0) == 0 && !LeasesHeldOn(directory) ? 0 : 1);
+  if (child < 0) leased_ = LeasesHeldOn(directory);
+  child_ = child;
+}
+
+// A look still under way ends on its own, and the run's own end reaps it.
+LeaseCheck::~LeaseCheck() {
+  if (child_ >= 0) Done();
+}
+
+bool LeaseCheck::Done() {
+  if (child_ < 0) return true;
+  int status = 0;
+  const pid_t ended = waitpid(child_, &status, WNOHANG);
+  if (ended == 0) return false;
+  Settle(ended, status);
+  return true;
+}
+
+// The look only reads /proc/locks, so this wait lasts a grace period of the kernel's at most.
+bool LeaseCheck::Leased() {
+  if (child_ < 0) return leased_;
+  int status = 0;
+  pid_t ended;
+  do {
+    ended = waitpid(child_, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  Settle(ended, status);
+  return leased_;
+}
+
+// A look that did not end with its answer, or could not be awaited, says that leases may be held.
+void LeaseCheck::Settle(int ended, int status) {
+  leased_ = ended != child_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  child_ = -1;
 }
 
 // Their regular files have FMODE_NOWAIT; tmpfs's, an overlay's and vfat's, among others, do not,

@@ -10,6 +10,12 @@ OpenWait OpensIn(const char* /*directory*/) { return OpenWait::kBrief; }
 // Windows has no ring, whose opens would break an oplock where the one-by-one probe's does not.
 bool LeasesHeldOn(const char* /*directory*/) { return false; }
 
+// The look is made at once.
+LeaseCheck::LeaseCheck(const char* directory) : leased_(LeasesHeldOn(directory)) {}
+LeaseCheck::~LeaseCheck() = default;
+bool LeaseCheck::Done() { return true; }
+bool LeaseCheck::Leased() { return leased_; }
+
 // A read on Windows cannot be asked to take only what the cache holds.
 bool ReadsSkipTheDiskIn(const char* /*directory*/) { return false; }
 

@@ -11,7 +11,8 @@
 //   4. none where a lease is held on the folder's file system: an open sent ahead of a leased
 //      file starts the lease's break, and the scan's own open of the file, once the holder has
 //      let go, succeeds where the one-by-one probe's fails at once; an open ahead that fails so
-//      cannot be told from one that would have read the disk, which is handed over;
+//      cannot be told from one that would have read the disk, which is handed over. The scan
+//      goes on one by one while this is looked at;
 //   5. the rings' lanes, where this kernel proves a ring;
 //   6. lanes of the one-by-one probe, where the kernel refuses a ring or the build has none, as
 //      many as processors and spare descriptors allow; none where that leaves fewer than two.
@@ -83,26 +84,71 @@ std::unique_ptr<BatchProbe> OpenServerEngine() {
   return SpreadOverLanes(open_lane(), open_lane, spread);
 }
 
-}  // namespace
-
-std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes, std::size_t spread_from) {
-  if (!StandardStreamsOpen()) return nullptr;
-  switch (OpensIn(".")) {
-    case OpenWait::kPastAKill:
-      return nullptr;
-    case OpenWait::kUntilKilled:
-      if (OrphansComeBack()) return nullptr;
-      return ProbeInHelper(OpenServerEngine);
-    case OpenWait::kBrief:
-      break;
-  }
-  if (LeasesHeldOn(".")) return nullptr;
+// Steps 5 and 6 of the order, where opens are brief and no lease is held.
+std::unique_ptr<BatchProbe> OpenLocalEngine(unsigned lanes, std::size_t spread_from) {
   std::unique_ptr<BatchProbe> rings = OpenLocalRings(LanesUpTo(lanes, kMostLanes), spread_from);
   if (rings != nullptr) return rings;
   LaneSpread spread;
   spread.lanes = LanesWithDescriptors(LanesUpTo(lanes, kMostReferenceLanes));
   spread.own_files = spread_from;
   return OpenLocalLanes(spread);
+}
+
+class SettledEngine final : public EngineOpening {
+ public:
+  explicit SettledEngine(std::unique_ptr<BatchProbe> engine) : engine_(std::move(engine)) {}
+  bool Settled() override { return true; }
+  std::unique_ptr<BatchProbe> Take() override { return std::move(engine_); }
+
+ private:
+  std::unique_ptr<BatchProbe> engine_;
+};
+
+// Step 4 runs beside the scan, and the engine opens in the thread that takes it, since a ring
+// serves only the thread that made it.
+class LocalOpening final : public EngineOpening {
+ public:
+  LocalOpening(unsigned lanes, std::size_t spread_from)
+      : check_("."), lanes_(lanes), spread_from_(spread_from) {}
+  bool Settled() override { return check_.Done(); }
+  std::unique_ptr<BatchProbe> Take() override {
+    if (check_.Leased()) return nullptr;
+    return OpenLocalEngine(lanes_, spread_from_);
+  }
+
+ private:
+  LeaseCheck check_;
+  unsigned lanes_;
+  std::size_t spread_from_;
+};
+
+// Steps 1 to 3 settle at once; step 4 is looked at while the caller goes on.
+std::unique_ptr<EngineOpening> StartOpening(unsigned lanes, std::size_t spread_from) {
+  if (!StandardStreamsOpen()) return SettledOpening(nullptr);
+  switch (OpensIn(".")) {
+    case OpenWait::kPastAKill:
+      return SettledOpening(nullptr);
+    case OpenWait::kUntilKilled:
+      if (OrphansComeBack()) return SettledOpening(nullptr);
+      return SettledOpening(ProbeInHelper(OpenServerEngine));
+    case OpenWait::kBrief:
+      break;
+  }
+  return std::make_unique<LocalOpening>(lanes, spread_from);
+}
+
+}  // namespace
+
+std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes, std::size_t spread_from) {
+  return StartOpening(lanes, spread_from)->Take();
+}
+
+std::unique_ptr<EngineOpening> SettledOpening(std::unique_ptr<BatchProbe> engine) {
+  return std::make_unique<SettledEngine>(std::move(engine));
+}
+
+std::unique_ptr<EngineOpening> StartBatchProbe() {
+  return StartOpening(kEngineChoosesLanes, kSpreadFrom);
 }
 
 }  // namespace bomscan

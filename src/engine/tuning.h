@@ -14,6 +14,10 @@ inline constexpr std::size_t kBatchFrom = 256;
 /// repay the lanes' threads.
 inline constexpr std::size_t kSpreadFrom = 256;
 
+/// The files answered one by one between looks at whether the engine's opening has settled: a
+/// look costs a system call, and the opening takes milliseconds.
+inline constexpr std::size_t kFilesPerOpeningLook = 32;
+
 /// The files handed over in a row after which a scan gives its engine up: a folder that is not in
 /// the kernel's caches has every file handed over, since nothing sent ahead waits for the disk,
 /// and there the engine only adds its attempts to the one-by-one probe's work.
@@ -36,11 +40,9 @@ inline constexpr std::size_t kReferenceWindow = 2 * kMostReferenceLanes * kFiles
 /// The lanes of the one-by-one probe where opens wait for a server: enough to keep it busy.
 inline constexpr unsigned kServerLanes = 32;
 
-/// The files that those lanes keep queued at most: more than a listing's first files, which the
-/// scan queues all at once.
+/// The files that those lanes keep queued at most: sixteen for each, a bound chosen rather than
+/// measured.
 inline constexpr std::size_t kServerWindow = 512;
-static_assert(kServerWindow > kBatchFrom && kReferenceWindow > kBatchFrom,
-              "the lanes of the one-by-one probe cannot take a listing's first files");
 
 /// The files one ring keeps in flight at most.
 inline constexpr std::size_t kRingWindow = 512;

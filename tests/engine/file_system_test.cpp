@@ -1,10 +1,17 @@
-// The layers an overlay's mount options name, as /proc/self/mountinfo writes them.
+// The layers an overlay's mount options name, as /proc/self/mountinfo writes them, how long an
+// open may wait, and the look at leases.
 #include "engine/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "helpers/temp_dir.h"
 
 namespace bomscan {
 namespace {
@@ -36,6 +43,39 @@ TEST(OverlayLayersTest, NamesEveryLayerWithItsEscapesUndone) {
 TEST(OpensInTest, ALocalFolderWaitsBrieflyAndAMissingOnePastAKill) {
   EXPECT_EQ(OpensIn("/proc"), OpenWait::kBrief);
   EXPECT_EQ(OpensIn("/a folder that is not there"), OpenWait::kPastAKill);
+}
+
+// The look at leases sees a write lease on a file of the folder's file system, and none once it
+// is gone, whether its answer is awaited or looked for until the look has ended on its own.
+TEST(LeaseCheckTest, SeesALeaseHeldOnTheFoldersFileSystem) {
+  testing::TempDir dir;
+  dir.WriteFile("leased", "plain");
+  const int file = open(dir.Path("leased").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  if (fcntl(file, F_SETLEASE, F_WRLCK) != 0) {
+    close(file);
+    GTEST_SKIP() << "this file system takes no lease";
+  }
+  for (const bool held : {true, false}) {
+    if (!held) {
+      ASSERT_EQ(fcntl(file, F_SETLEASE, F_UNLCK), 0);
+    }
+    for (const bool awaited : {true, false}) {
+      SCOPED_TRACE(std::string(held ? "a lease held, " : "no lease, ") +
+                   (awaited ? "awaited" : "looked for"));
+      LeaseCheck check(dir.path().c_str());
+      if (!awaited) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!check.Done() && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(check.Done()) << "the look did not end";
+      }
+      EXPECT_EQ(check.Leased(), held);
+      EXPECT_TRUE(check.Done());
+    }
+  }
+  close(file);
 }
 
 }  // namespace

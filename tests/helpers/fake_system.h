@@ -2,6 +2,8 @@
 // an engine that answers many files at once.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <map>
 #include <set>
@@ -41,7 +43,7 @@ class FakeSystem final : public System {
     probed.push_back(name);
     log_at_probe.push_back(log_);
     shown_at_probe.push_back(shown_);
-    if (engine_open && short_of_descriptors) throw EInOutError(NoDescriptorLeft());
+    if ((engine_open || opening) && short_of_descriptors) throw EInOutError(NoDescriptorLeft());
     if (failures.count(name) != 0) throw EInOutError(failures.at(name));
     return marked.count(name) != 0;
   }
@@ -122,6 +124,26 @@ class FakeSystem final : public System {
     return std::make_unique<Engine>(*this);
   }
 
+  // An opening that a look finds unsettled unsettled_looks times before it settles, when that
+  // is set; else one settled at once.
+  std::unique_ptr<EngineOpening> StartBatchProbe() override {
+    if (unsettled_looks == 0) return SettledOpening(OpenBatchProbe());
+    class Opening final : public EngineOpening {
+     public:
+      explicit Opening(FakeSystem& system) : system_(system) { system_.opening = true; }
+      ~Opening() override { system_.opening = false; }
+      bool Settled() override { return ++system_.looks > system_.unsettled_looks; }
+      std::unique_ptr<BatchProbe> Take() override {
+        EXPECT_GT(system_.looks, system_.unsettled_looks) << "a take waited for the opening";
+        return system_.OpenBatchProbe();
+      }
+
+     private:
+      FakeSystem& system_;
+    };
+    return std::make_unique<Opening>(*this);
+  }
+
   std::vector<std::string> listing;
   std::set<std::string> links;  // listed as symbolic links
   bool wrong_kind = false;      // a listed file was probed as a link, or a link as a file
@@ -143,6 +165,9 @@ class FakeSystem final : public System {
   std::vector<std::string> held_at_teardown;  // names the engine still held as it went
   bool short_of_descriptors = false;  // while the engine is open, no probe finds a descriptor
   bool engine_open = false;
+  std::size_t unsettled_looks = 0;
+  std::size_t looks = 0;  // at the engine's opening
+  bool opening = false;   // an opening has started and not ended
   int engines_opened = 0;
   std::vector<std::string> queued;
   std::vector<Take> takes;

@@ -292,6 +292,84 @@ TEST_F(ListedFilesTest, OnlyAListingLongEnoughTakesTheEngine) {
   }
 }
 
+// A listing may run ahead of the engine: the files listed before it opened, and those after, are
+// given to it in their order as its answers free places, and it never holds more than it takes.
+TEST_F(ListedFilesTest, FilesListedAheadOfTheEngineAreGivenAsItsPlacesFree) {
+  system_.window = 3;
+  system_.links = {"f2"};
+  for (const std::size_t batch_from : {std::size_t{5}, std::size_t{2}}) {
+    SCOPED_TRACE(batch_from);
+    log_.clear();
+    system_.probed.clear();
+    system_.queued.clear();
+    Scan(system_, log_, shown_, false, batch_from);
+    EXPECT_EQ(log_, OneByOne());
+    EXPECT_FALSE(system_.overfilled);
+    EXPECT_EQ(system_.queued, (std::vector<std::string>{"f1", "f3", "f4", "f5", "f6", "f7"}));
+    EXPECT_EQ(system_.probed, std::vector<std::string>{"f2"});
+  }
+}
+
+// While the engine opens, the scan goes on one by one and looks at the opening once per run of
+// files. Once it has settled, the engine takes the files listed and not yet answered, in their
+// order, links left to go one by one in their place; an opening that never settles is never
+// waited for.
+TEST_F(ListedFilesTest, WhileTheEngineOpensTheFilesGoOneByOne) {
+  std::vector<std::string> listing;
+  for (int i = 0; i < 5 * static_cast<int>(kFilesPerOpeningLook); ++i) {
+    listing.push_back("f" + std::to_string(i));
+  }
+  struct Case {
+    std::size_t unsettled_looks;
+    std::size_t one_by_one;  // the files probed before the engine takes over
+  };
+  const std::size_t all = listing.size();
+  for (const Case c :
+       {Case{1, kFilesPerOpeningLook}, Case{3, 3 * kFilesPerOpeningLook}, Case{1000, all}}) {
+    SCOPED_TRACE(c.unsettled_looks);
+    log_.clear();
+    system_.probed.clear();
+    system_.queued.clear();
+    system_.engines_opened = 0;
+    system_.looks = 0;
+    system_.listing = listing;
+    system_.marked = {"f1", listing[c.one_by_one - 1], listing[c.one_by_one % all], "f150"};
+    system_.links = {listing[(c.one_by_one + 2) % all]};
+    system_.window = 16;
+    system_.unsettled_looks = c.unsettled_looks;
+    Scan(system_, log_, shown_, false, 2);
+    EXPECT_EQ(log_, OneByOne());
+    EXPECT_FALSE(system_.opening) << "the opening outlived the source";
+    EXPECT_FALSE(system_.engine_open) << "the engine outlived the source";
+    EXPECT_FALSE(system_.overfilled);
+    EXPECT_EQ(system_.engines_opened, c.one_by_one == all ? 0 : 1);
+    std::vector<std::string> before(listing.begin(),
+                                    listing.begin() + static_cast<std::ptrdiff_t>(c.one_by_one));
+    std::vector<std::string> after;
+    for (std::size_t i = c.one_by_one; i < all; ++i) {
+      if (system_.links.count(listing[i]) != 0) {
+        before.push_back(listing[i]);
+      } else {
+        after.push_back(listing[i]);
+      }
+    }
+    EXPECT_EQ(system_.probed, before);
+    EXPECT_EQ(system_.queued, after);
+  }
+}
+
+// A probe short of descriptors while the engine opens gives the opening up and is made again.
+TEST_F(ListedFilesTest, AnOpeningEngineChangesNoAnswerWhereDescriptorsRunShort) {
+  system_.unsettled_looks = 1000;
+  system_.short_of_descriptors = true;
+  Scan(system_, log_, shown_, false, 2);
+  EXPECT_EQ(log_, OneByOne());
+  EXPECT_EQ(system_.engines_opened, 0);
+  ASSERT_GE(system_.probed.size(), 2u);
+  EXPECT_EQ(system_.probed[0], system_.probed[1]) << "the file is probed once more";
+  EXPECT_EQ(system_.probed.size(), system_.listing.size() + 1);
+}
+
 // One by one, a screen shows each name before its probe, which nothing can cut short.
 TEST_F(ListedFilesTest, OneByOneAScreenShowsEachNameBeforeItsProbe) {
   watched_ = true;
