@@ -36,12 +36,9 @@ class ConsoleScreen final : public Screen {
 };
 
 // Writes a line per file of the working directory and counts the files and the marked ones;
-// false when a failure ended the listing. The listing is closed on return, before the wait that
-// may follow. A failure's line is written and shown before the listing closes, since closing
-// may wait for the files sent ahead.
-bool ListWorkingDirectory(Checker& run, FileCounts& counts) {
-  ConsoleScreen screen(run.console);
-  ListedFiles files(run.system, screen, run.batch_from);
+// false when a failure ended the listing. A failure's line is written and shown at once, since
+// closing the listing may wait for the files sent ahead.
+bool ListWorkingDirectory(Checker& run, ListedFiles& files, FileCounts& counts) {
   try {
     while (const char* name = files.Next()) {
       run.console.Write(name);
@@ -99,11 +96,18 @@ int CheckSingleFile(Checker& run, const std::string& path) {
   return kExitCompleted;
 }
 
+// The listing, and with it the engine, closes once the summary is out, and before the wait for
+// Enter: closing may wait for the files sent ahead, and the wait may be long.
 bool ScanWorkingDirectory(Checker& run) {
   run.console.WriteLine("");
   FileCounts counts;
-  if (!ListWorkingDirectory(run, counts)) return false;
-  WriteSummary(run, counts);
+  {
+    ConsoleScreen screen(run.console);
+    ListedFiles files(run.system, screen, run.batch_from);
+    if (!ListWorkingDirectory(run, files, counts)) return false;
+    WriteSummary(run, counts);
+    run.console.Flush();
+  }
   run.console.ReadLine();
   return true;
 }

@@ -1,41 +1,47 @@
-// The user's decimal symbol on POSIX: the numeric locale's, converted to UTF-8.
-#include <iconv.h>
+// The user's decimal symbol on POSIX: the numeric locale's, in UTF-8.
 #include <langinfo.h>
 #include <locale.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "checker/decimal_separator.h"
 
 namespace bomscan {
 namespace {
 
-// The character set of the named locale's texts.
-std::string CodesetOf(const char* locale_name) {
-  const locale_t locale = newlocale(LC_CTYPE_MASK, locale_name, static_cast<locale_t>(0));
-  if (locale == static_cast<locale_t>(0)) return {};
-  const std::string codeset = nl_langinfo_l(CODESET, locale);
-  freelocale(locale);
-  return codeset;
+// The numeric locale's decimal symbol as the code point that its locale data holds beside the
+// bytes: no converter of its character set has to be loaded, which a C library linked into the
+// program could not do. The item is a word that nl_langinfo hands back in a pointer's place.
+char32_t DecimalPointCodePoint() {
+  const char* item = nl_langinfo(_NL_NUMERIC_DECIMAL_POINT_WC);
+  std::uint32_t word = 0;
+  std::memcpy(&word, &item, sizeof word);
+  return static_cast<char32_t>(word);
 }
 
-// text from codeset to UTF-8; empty when it cannot be converted.
-std::string ToUtf8(const std::string& text, const std::string& codeset) {
-  const iconv_t converter = iconv_open("UTF-8", codeset.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string in = text;
-  std::string out(4 * text.size() + 4, '\0');
-  char* from = in.data();
-  char* to = out.data();
-  std::size_t from_left = in.size();
-  std::size_t to_left = out.size();
-  const bool converted =
-      iconv(converter, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1) &&
-      iconv(converter, nullptr, nullptr, &to, &to_left) != static_cast<std::size_t>(-1);
-  iconv_close(converter);
-  if (!converted || from_left != 0) return {};
-  out.resize(out.size() - to_left);
+// A code point in UTF-8; empty for what no UTF-8 text may hold.
+std::string ToUtf8(char32_t code) {
+  std::string out;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    if (code >= 0xD800 && code < 0xE000) return {};
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x110000) {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
   return out;
 }
 
@@ -67,16 +73,13 @@ bool IsCLocale(const std::string& name) {
 // not loaded at all: that would read locale files and character-set tables for a ".".
 std::string ReadDecimalSeparator() {
   if (IsCLocale(NumericLocaleName())) return ".";
-  const char* locale_name = std::setlocale(LC_NUMERIC, "");
-  if (locale_name == nullptr) return ".";
+  if (std::setlocale(LC_NUMERIC, "") == nullptr) return ".";
   const char* point = std::localeconv()->decimal_point;
   if (point == nullptr || *point == '\0') return ".";
   // The symbol is in the locale's own character set; the output is UTF-8.
   if (IsAscii(point)) return point;
-  const std::string codeset = CodesetOf(locale_name);
-  if (codeset == "UTF-8") return point;
-  // A C library linked into the program may have no converters to load: "." then.
-  const std::string utf8 = ToUtf8(point, codeset);
+  const char32_t code = DecimalPointCodePoint();
+  const std::string utf8 = code == 0 ? "" : ToUtf8(code);
   return utf8.empty() ? "." : utf8;
 }
 

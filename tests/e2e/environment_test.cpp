@@ -102,14 +102,13 @@ TEST_F(LocaleTest, TheShareUsesTheLocalesDecimalSymbol) {
   EXPECT_EQ(OneOfThree({"LC_ALL=xx_XX.UTF-8"}), "33.3") << "a missing locale is the C locale";
 }
 
-// U+066B ARABIC DECIMAL SEPARATOR is four bytes in GB18030, two of them ASCII digits. The static
-// program of the Linux archives cannot read a locale's character set, and writes "." instead.
+// U+066B ARABIC DECIMAL SEPARATOR is four bytes in GB18030, two of them ASCII digits; a program
+// whose C library is linked in writes it too.
 TEST_F(LocaleTest, ADecimalSymbolInAnotherCharacterSetIsWrittenInUtf8) {
   ExpectBuilt("ps_AF.GB18030");
   ExpectBuilt("ps_AF.UTF-8");
-  const std::string expected = IsStaticallyLinked(ProgramUnderTest()) ? "33.3"
-                                                                      : "33\xD9\xAB"
-                                                                        "3";
+  const std::string expected = "33\xD9\xAB"
+                               "3";
   EXPECT_EQ(OneOfThree({"LC_ALL=ps_AF.GB18030"}), expected);
   EXPECT_EQ(OneOfThree({"LC_ALL=ps_AF.UTF-8"}), expected);
 }

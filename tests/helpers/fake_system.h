@@ -87,6 +87,7 @@ class FakeSystem final : public System {
       // As the real engine may, reads the names it still holds as it goes.
       ~Engine() override {
         for (const char* name : held_) system_.held_at_teardown.push_back(name);
+        system_.shown_at_teardown = system_.shown_;
         system_.engine_open = false;
       }
       std::size_t Capacity() const override { return system_.window; }
@@ -163,6 +164,7 @@ class FakeSystem final : public System {
   std::vector<ProbeStep> failed_steps;        // and the steps that failed
   std::string breaks_at;                      // the engine fails while this file is oldest
   std::vector<std::string> held_at_teardown;  // names the engine still held as it went
+  std::string shown_at_teardown;              // what a screen showed as the engine went
   bool short_of_descriptors = false;  // while the engine is open, no probe finds a descriptor
   bool engine_open = false;
   std::size_t unsettled_looks = 0;

@@ -154,6 +154,20 @@ TEST_F(CheckerTest, ASingleFileFailureFollowsTheEmptyLine) {
   EXPECT_EQ(console_.log, header_ + "EInOutError: " + InOutErrorMessage(5) + "\n");
 }
 
+// The engine closes, which may wait for the files sent ahead, only once the summary is out, and
+// before the wait for Enter.
+TEST_F(CheckerTest, TheEngineClosesAfterTheSummaryIsShownAndBeforeTheWait) {
+  system_.listing = {"a.txt", "b.txt", "c.txt"};
+  system_.window = 2;
+  run_.batch_from = 0;
+  EXPECT_EQ(Run(""), kExitCompleted);
+  EXPECT_EQ(system_.engines_opened, 1);
+  EXPECT_NE(system_.shown_at_teardown.find("3 file(s) processed"), std::string::npos)
+      << system_.shown_at_teardown;
+  EXPECT_EQ(system_.shown_at_teardown.find("<read>"), std::string::npos);
+  EXPECT_EQ(console_.log.substr(console_.log.size() - 6), "<read>");
+}
+
 // Once output cannot be written the run ends: no more probes, no failure line, no wait.
 TEST_F(CheckerTest, OutputThatCannotBeWrittenEndsTheRunAtOnce) {
   console_.interactive = true;
