@@ -14,6 +14,8 @@
 #                                FUSE and io_uring-refused tables included; it keeps
 #                                bench/results.tsv and the plot
 #   bench/run.sh --refused       only the io_uring-refused table, with the cold and FUSE runs
+#   bench/run.sh --users         only the table of the sizes users have, quiet and busy, in a loop
+#                                and 200 ms apart
 #   bench/run.sh --check [N]     only checks that bomscan's output matches the floor's (CI)
 #   bench/run.sh --plot          only draws docs/benchmark.png from bench/results.tsv
 #
@@ -43,8 +45,13 @@ fi
 
 check_only=false
 refused_only=false
+users_only=false
 if [[ "${1:-}" == "--refused" ]]; then
   refused_only=true
+  shift
+fi
+if [[ "${1:-}" == "--users" ]]; then
+  users_only=true
   shift
 fi
 if [[ "${1:-}" == "--check" ]]; then
@@ -68,6 +75,7 @@ if ! $check_only; then
   need file file
   need gnuplot gnuplot-nox
   need taskset util-linux
+  need bc bc
   [[ -x /usr/bin/time ]] || missing+=("/usr/bin/time (apt-get install time)")
 fi
 for program in "$bomscan" "$sequential" "$refused"; do
@@ -85,11 +93,28 @@ if [[ -d /dev/shm && "$(stat -f -c %T /dev/shm)" == tmpfs ]]; then
 else
   work="$(mktemp -d)"
 fi
-trap 'rm -rf "$work"' EXIT
+spinners=()
+trap 'stop_spinning; rm -rf "$work"' EXIT
+
+# Keeps all but two of the processors busy, as a user's machine often is: one spinning program
+# per processor, at the same priority as the runs.
+start_spinning() {
+  local i
+  for ((i = 2; i < $(nproc); i++)); do
+    bash -c 'while :; do :; done' &
+    spinners+=($!)
+  done
+}
+stop_spinning() {
+  ((${#spinners[@]})) && kill "${spinners[@]}" 2>/dev/null
+  spinners=()
+  return 0
+}
 filesystem="$(stat -f -c %T "$work")"
 cc -O2 -o "$work/floor" "$root/bench/floor.c"
 cc -O2 -o "$work/syscall_cost" "$root/bench/syscall_cost.c"
 cc -O2 -pthread -o "$work/floor_threads" "$root/bench/floor_threads.c"
+cc -O2 -o "$work/interleaved" "$root/bench/interleaved.c"
 
 fixture() {  # N [parent folder]
   local n="$1" dir="${2:-$work}/files-$1"
@@ -257,6 +282,45 @@ PY
 two_processors() {
   python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))'
 }
+
+# The sizes users have, each program run in turn with the floor, round after round: bomscan,
+# its one-by-one build and bomscan with io_uring refused. On a quiet machine and with all but two
+# processors busy; runs that follow each other closely, as in a loop, and runs 200 ms apart, as a
+# user's single runs are, which find the kernel's caches of recent work gone idle.
+users_benchmark() {
+  local n dir load pause rounds times
+  echo
+  echo "| files | machine | runs | bomscan | one by one | io_uring refused | floor |"
+  echo "|---:|---|---|---:|---:|---:|---:|"
+  for load in quiet busy; do
+    [[ $load == busy ]] && start_spinning
+    for pause in 0 200; do
+      for n in 0 10 100 300 1000 4613 100000; do
+        dir="$(fixture "$n")"
+        rounds=$((n >= 100000 ? 9 : 21))
+        mapfile -t times < <(cd "$dir" && "$work/interleaved" "$rounds" "$pause" "$work/floor" \
+          "$bomscan" "$sequential" "$refused $bomscan")
+        printf '| %s | %s | %s | %.2f× | %.2f× | %.2f× | %.2f ms |\n' "$n" "$load" \
+          "$([[ $pause == 0 ]] && echo "one after another" || echo "${pause} ms apart")" \
+          "$(bc -l <<<"${times[1]} / ${times[0]}")" "$(bc -l <<<"${times[2]} / ${times[0]}")" \
+          "$(bc -l <<<"${times[3]} / ${times[0]}")" "$(bc -l <<<"${times[0]} * 1000")"
+        echo -e "users-$load-$pause\t$n\tfloor\t${times[0]}" >>"$results"
+        echo -e "users-$load-$pause\t$n\tbomscan\t${times[1]}" >>"$results"
+        echo -e "users-$load-$pause\t$n\tsequential\t${times[2]}" >>"$results"
+        echo -e "users-$load-$pause\t$n\trefused\t${times[3]}" >>"$results"
+      done
+    done
+    stop_spinning
+  done
+  echo
+  echo "($machine; ratios of medians to the floor's, interleaved; the refused run's time includes"
+  echo "the start of the program that refuses io_uring and then starts bomscan.)"
+}
+
+if $users_only; then
+  users_benchmark
+  exit 0
+fi
 
 # The io_uring-refused rows and the cold and FUSE runs, which hold them too, take the place of
 # those of bench/results.tsv, under a line that dates them; the plot is drawn again.
@@ -462,6 +526,7 @@ PY
 }
 
 cores_benchmark
+users_benchmark
 refused_benchmark
 file_systems_benchmark
 cold_benchmark

@@ -6,9 +6,9 @@
 
 namespace bomscan {
 
-/// The most files a listing may hold and still be probed one by one: the engine's setup costs
-/// more than it saves on them.
-inline constexpr std::size_t kBatchFrom = 256;
+/// The most files a listing may hold and still be probed one by one: the engine's setup and end
+/// cost more than it saves on them (bench/README.md, "The sizes users have").
+inline constexpr std::size_t kBatchFrom = 1024;
 
 /// The files probed in the caller's thread before the rest is spread over lanes: fewer would not
 /// repay the lanes' threads.

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/tuning.h"
 #include "helpers/expected_output.h"
 #include "helpers/slow_mount.h"
 #include "helpers/temp_dir.h"
@@ -30,6 +31,18 @@ RunResult ScanWith(const TempDir& dir, const std::string& binary, RunOptions opt
   options.binary = binary;
   return RunTool(options);
 }
+
+// The most files of MakeFiles that the scan probes one by one: it adds two entries of its own.
+constexpr int kFewFiles = static_cast<int>(kBatchFrom) - 2;
+
+// Files enough that the engine, once open, probes several hundred of them: it opens only once
+// the listing has gone past kBatchFrom, and takes over a few hundred files later.
+constexpr int kEnoughFiles = static_cast<int>(kBatchFrom) + 600;
+
+// Where a key file goes among kEnoughFiles: past the point where the engine takes over with the
+// lock table warm, and inside the files the scan lists before the engine opens, so that the
+// engine is given it ahead of the scan.
+constexpr std::size_t kFarIn = kBatchFrom - 200;
 
 // Files enough for several batches, of every kind the listing takes.
 void MakeFiles(const TempDir& dir, int count) {
@@ -64,8 +77,8 @@ void ExpectSameRuns(const TempDir& dir, RunOptions options = {}) {
   }
 }
 
-// A listing past its first 256 files is spread over a lane of threads per processor; on one
-// processor it stays in one ring. Neither changes a byte.
+// A listing past its first kBatchFrom files is spread over a lane of threads per processor; on
+// one processor it stays in one ring. Neither changes a byte.
 struct Spread {
   const char* name;
   int files;
@@ -84,6 +97,7 @@ class SpreadTest : public ::testing::TestWithParam<Spread> {
 };
 
 TEST_P(SpreadTest, WritesWhatTheOneByOnePathWrites) {
+  const WarmLockTable warm;  // the engine takes over long before the late link
   TempDir dir;
   const int files = GetParam().files;
   MakeFiles(dir, files);
@@ -96,6 +110,7 @@ TEST_P(SpreadTest, WritesWhatTheOneByOnePathWrites) {
 }
 
 TEST_P(SpreadTest, AFailureInsideTheWindowEndsTheRunOnItsLine) {
+  const WarmLockTable warm;  // the engine takes over long before the dangling link
   TempDir dir;
   MakeFiles(dir, GetParam().files);
   const std::string dangling = NameNear(dir, static_cast<std::size_t>(GetParam().files) - 400);
@@ -108,16 +123,17 @@ TEST_P(SpreadTest, AFailureInsideTheWindowEndsTheRunOnItsLine) {
             dangling + ": EInOutError: File not found\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SpreadTest,
-                         ::testing::Values(Spread{"ThousandFiles", 1000, false},
-                                           Spread{"Lanes", 6000, false},
-                                           Spread{"OneProcessor", 6000, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SpreadTest,
+    ::testing::Values(Spread{"JustPastTheThreshold", static_cast<int>(kBatchFrom) + 1000, false},
+                      Spread{"Lanes", 6000, false}, Spread{"OneProcessor", 6000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchedPathTest, AFileThatMayNotBeReadFailsAlikeOnBothPaths) {
+  const WarmLockTable warm;  // the engine takes over before the unreadable file
   TempDir dir;
-  MakeFiles(dir, 600);
-  ASSERT_EQ(chmod(dir.Path(NameNear(dir, 400)).c_str(), 0), 0);
+  MakeFiles(dir, kEnoughFiles);
+  ASSERT_EQ(chmod(dir.Path(NameNear(dir, kFarIn)).c_str(), 0), 0);
   TempDir programs;
   programs.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
   programs.CopyExecutable(BOMSCAN_SEQUENTIAL_BINARY, "bomscan_sequential");
@@ -141,27 +157,33 @@ TEST(BatchedPathTest, AtTheOpenFileLimitTheEngineChangesNoAnswer) {
     const char* name;
     long free;
     bool unprivileged;
-    std::string expected;
   };
-  const Case cases[] = {
-      {"a link with three descriptors free", 3, false, ExpectedSummary(302, 2, "0.662")},
-      {"an unreadable file with two free", 2, true, "f4: EInOutError: File access denied\n"}};
+  const Case cases[] = {{"a link with three descriptors free", 3, false},
+                        {"an unreadable file with two free", 2, true}};
+  // Enough files that the scan takes the engine, and the link or the unreadable file far past
+  // the point where it takes over. 2 of 1328 files are marked.
+  constexpr int kPlainFiles = static_cast<int>(kBatchFrom) + 300;
+  static_assert(kPlainFiles + 4 == 1328, "the share below is for 1328 files");
   TempDir programs;
   programs.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
   programs.CopyExecutable(BOMSCAN_SEQUENTIAL_BINARY, "bomscan_sequential");
+  const WarmLockTable warm;  // the engine is open when the scan reaches the key file
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    // Enough files that the scan takes the engine.
-    for (int i = 0; i < 297; ++i) dir.WriteFile("g" + std::to_string(i), "plain");
+    for (int i = 0; i < kPlainFiles; ++i) dir.WriteFile("file-" + std::to_string(i), "plain");
     for (const char* name : {"f1", "f2", "f3"}) dir.WriteFile(name, "plain");
     dir.WriteFile("target", kMarked);
     // A link takes two descriptors of its own, an unreadable file none.
+    const std::string key = NameNear(dir, kFarIn);
+    ASSERT_EQ(unlink(dir.Path(key).c_str()), 0);
     if (c.unprivileged) {
-      dir.WriteFile("f4", "plain", 0);
+      dir.WriteFile(key, "plain", 0);
     } else {
-      dir.MakeSymlink("target", "link");
+      dir.MakeSymlink("target", key);
     }
+    const std::string expected = c.unprivileged ? key + ": EInOutError: File access denied\n"
+                                                : ExpectedSummary(kPlainFiles + 4, 2, "0.151");
     RunOptions options;
     options.open_file_limit = 512;
     options.free_descriptors = c.free;
@@ -170,7 +192,7 @@ TEST(BatchedPathTest, AtTheOpenFileLimitTheEngineChangesNoAnswer) {
     const RunResult one_by_one = ScanWith(dir, programs.Path("bomscan_sequential"), options);
     EXPECT_EQ(batched.output, one_by_one.output);
     EXPECT_EQ(batched.exit_status, one_by_one.exit_status);
-    EXPECT_NE(one_by_one.output.find(c.expected), std::string::npos) << one_by_one.output;
+    EXPECT_NE(one_by_one.output.find(expected), std::string::npos) << one_by_one.output;
   }
 }
 
@@ -200,16 +222,17 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// Which path ran shows in the system calls: the ring's, or an open per file. A folder of 256
-// files or fewer does not pay for the ring; a large one takes a ring per processor, up to four,
-// and on one processor one ring. The files probed while the engine opens go one by one: under
-// the tracer, a few hundred.
+// Which path ran shows in the system calls: the ring's, or an open per file. A folder of
+// kBatchFrom files or fewer does not pay for the ring; a large one takes a ring per processor, up
+// to four, and on one processor one ring. The files probed while the engine opens go one by one:
+// with the lock table warm, a few hundred.
 TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
 #endif
   if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " has no io_uring";
   if (Tracer().empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  const WarmLockTable warm;  // the engine takes over after a few hundred files
   TempDir dir;
   MakeFiles(dir, 6000);
   TempDir trace_dir;
@@ -219,13 +242,14 @@ TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
     if (trace.find("io_uring_enter(") == std::string::npos) {
       GTEST_SKIP() << "no io_uring in this build or kernel: only the one-by-one path runs";
     }
-    EXPECT_LT(Count(trace, "\"file-"), 3000u) << "most files opened one by one";
+    EXPECT_LT(Count(trace, "\"file-"), kBatchFrom) << "most files opened one by one";
   }
   TempDir few;
-  MakeFiles(few, 254);  // and the two entries that MakeFiles adds
+  MakeFiles(few, kFewFiles);  // and the two entries that MakeFiles adds
   const std::string trace = Trace(few, trace_dir, false);
-  EXPECT_EQ(trace.find("io_uring_setup("), std::string::npos) << "a ring for 256 files";
-  EXPECT_NE(trace.find("\"file-253\""), std::string::npos) << "the files were not opened";
+  EXPECT_EQ(trace.find("io_uring_setup("), std::string::npos) << "a ring for kBatchFrom files";
+  EXPECT_NE(trace.find("\"file-" + std::to_string(kFewFiles - 1) + "\""), std::string::npos)
+      << "the files were not opened";
 
   TempDir large;
   MakeFiles(large, 6000);
@@ -258,7 +282,7 @@ TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
   if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " has no io_uring";
   if (Tracer().empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
   TempDir lower, upper, merged, trace_dir;
-  MakeFiles(lower, 600);
+  MakeFiles(lower, kEnoughFiles);
   upper.MakeDirectory("data");
   upper.MakeDirectory("work");
   const std::string options = "lowerdir=" + lower.path() + ",upperdir=" + upper.Path("data") +
@@ -272,6 +296,7 @@ TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
   // While a FUSE file system is mounted anywhere, such as by a test beside this one, it could be
   // a layer, and the overlay goes one by one.
   const bool fuse_before = FuseConnectionsExist();
+  const WarmLockTable warm;  // the engine opens before the scan has ended
   const std::string trace = Trace(merged, trace_dir, false, one);
   const bool fuse_after = FuseConnectionsExist();
   RunOptions plain;
@@ -279,7 +304,8 @@ TEST(BatchedPathTest, AnOverlayOfLocalFoldersKeepsTheRingInTheProcess) {
   const RunResult result = RunTool(plain);
   umount2(merged.path().c_str(), MNT_DETACH);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.output.find(" 602 file(s) processed"), std::string::npos);
+  EXPECT_NE(result.output.find(" " + std::to_string(kEnoughFiles + 2) + " file(s) processed"),
+            std::string::npos);
   if (fuse_before != fuse_after) GTEST_SKIP() << "a FUSE file system came or went during the run";
   if (fuse_before) {
     EXPECT_EQ(Count(trace, "io_uring_setup("), 0u) << "a ring beside a FUSE file system";
@@ -311,8 +337,9 @@ TEST(BatchedPathTest, AKernelWithoutLinkedFilesIsNeverEnteredAndGivesTheSameByte
                  << " sees the emulator's system calls, and it has no io_uring";
   }
   TempDir dir;
-  MakeFiles(dir, 300);
+  MakeFiles(dir, kEnoughFiles);
   TempDir report_dir;
+  const WarmLockTable warm;  // the engine opens before the scan has ended
   const auto hooked = [&](bool hide, bool terminal) {
     RunOptions options;
     options.terminal = terminal;
@@ -353,8 +380,9 @@ std::set<std::string> Openers(const std::string& trace) {
   return openers;
 }
 
-// Where io_uring is refused, a listing past its first 256 files is probed by lanes of threads,
-// each with the one-by-one probe; a smaller one, and any on one processor, goes one by one.
+// Where io_uring is refused, a listing past its first kBatchFrom files is probed by lanes of
+// threads, each with the one-by-one probe; a smaller one, and any on one processor, goes one by
+// one.
 TEST(BatchedPathTest, WithIoUringRefusedALargeFolderIsProbedInLanes) {
 #ifdef BOMSCAN_SANITIZED_BINARY
   GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
@@ -365,8 +393,9 @@ TEST(BatchedPathTest, WithIoUringRefusedALargeFolderIsProbedInLanes) {
   }
   if (Tracer().empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
   TempDir large, few, trace_dir;
-  MakeFiles(large, 3000);
-  MakeFiles(few, 254);  // and the two entries that MakeFiles adds
+  MakeFiles(large, 3 * static_cast<int>(kBatchFrom));
+  MakeFiles(few, kFewFiles);  // and the two entries that MakeFiles adds
+  const WarmLockTable warm;   // the lanes take over after a few hundred files
   RunOptions refused;
   refused.deny_io_uring = true;
   const std::string trace = Trace(large, trace_dir, false, refused);
@@ -374,7 +403,8 @@ TEST(BatchedPathTest, WithIoUringRefusedALargeFolderIsProbedInLanes) {
   if (UsableProcessors() >= 2) {
     EXPECT_GE(Openers(trace).size(), 2u) << "no lane opened a file";
   }
-  EXPECT_EQ(Openers(Trace(few, trace_dir, false, refused)).size(), 1u) << "lanes for 256 files";
+  EXPECT_EQ(Openers(Trace(few, trace_dir, false, refused)).size(), 1u)
+      << "lanes for kBatchFrom files";
   RunOptions one = refused;
   one.processors = 1;
   EXPECT_EQ(Openers(Trace(large, trace_dir, false, one)).size(), 1u) << "lanes on one processor";
@@ -391,7 +421,9 @@ TEST(BatchedPathTest, WithIoUringRefusedEveryRunWritesTheOneByOneScansBytes) {
   }
   TempDir programs;
   programs.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
-  for (const int count : {257, 300, 1000, 5000}) {
+  const WarmLockTable warm;  // the lanes take over before the unreadable file
+  const int batch_from = static_cast<int>(kBatchFrom);
+  for (const int count : {kFewFiles + 1, batch_from + 50, 2 * batch_from, 5000}) {
     SCOPED_TRACE(std::to_string(count) + " files");
     TempDir dir;
     MakeFiles(dir, count);
@@ -418,9 +450,10 @@ TEST(BatchedPathTest, WithIoUringRefusedFewThreadsOrDescriptorsChangeNoByte) {
 #endif
   if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " holds descriptors of its own";
   TempDir dir;
-  MakeFiles(dir, 3000);
+  MakeFiles(dir, 3 * static_cast<int>(kBatchFrom));
   dir.WriteFile("target", kMarked);
   dir.MakeSymlink("target", "link");
+  const WarmLockTable warm;  // the lanes take over after a few hundred files
   TempDir programs;
   programs.CopyExecutable(ProgramUnderTest().c_str(), "bomscan");
   programs.CopyExecutable(BOMSCAN_SEQUENTIAL_BINARY, "bomscan_sequential");
@@ -481,14 +514,17 @@ TEST(BatchedPathTest, WithIoUringRefusedAFileHeldAheadOfTheScanHoldsNoEnd) {
     GTEST_SKIP() << "a seccomp filter under " << kEmulatorName
                  << " filters the emulator's system calls, and it has no io_uring to refuse";
   }
+  // The link far past the point where the lanes take over, and the held files after it, where
+  // the lanes open them ahead of the scan.
   TempDir dir;
-  MakeFiles(dir, 2000);
-  const std::string link = NameNear(dir, 300);
+  MakeFiles(dir, kEnoughFiles);
+  const std::string link = NameNear(dir, kFarIn);
   ASSERT_EQ(unlink(dir.Path(link).c_str()), 0);
   dir.MakeSymlink("nowhere", link);
   OpenListener listener;
   if (!listener.Listening()) GTEST_SKIP() << "listening to opens through fanotify needs root";
-  for (std::size_t at = 400; at < 1200; ++at) {
+  const WarmLockTable warm;  // the lanes take over long before the link
+  for (std::size_t at = kFarIn + 100; at < kFarIn + 600; ++at) {
     ASSERT_TRUE(listener.Hold(dir.Path(NameNear(dir, at))));
   }
   const auto timed = [&](const std::string& binary) {
@@ -550,14 +586,16 @@ class LeaseHolder {
 // could be opened a moment later. On the suite's file system, and on tmpfs where a tmpfs can be
 // mounted.
 TEST(BatchedPathTest, AFileWhoseLeaseIsBrokenOnRequestFailsAsOneByOne) {
+  // Were the lease not seen, the engine would take over long before the leased file.
+  const WarmLockTable warm;
   TempDir in_memory;
   const bool mounted = ::mount("leases", in_memory.path().c_str(), "tmpfs", 0, nullptr) == 0;
   for (const bool on_tmpfs : {false, true}) {
     if (on_tmpfs && !mounted) continue;
     SCOPED_TRACE(on_tmpfs ? "on tmpfs" : "in the suite's folder");
     const TempDir dir = on_tmpfs ? TempDir(in_memory.path()) : TempDir();
-    MakeFiles(dir, 600);
-    const std::string victim = dir.Path(NameNear(dir, 300));
+    MakeFiles(dir, kEnoughFiles);
+    const std::string victim = dir.Path(NameNear(dir, kFarIn));
     for (int run = 0; run < 10; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
       RunResult runs[2];

@@ -107,8 +107,9 @@ TEST_F(LocaleTest, TheShareUsesTheLocalesDecimalSymbol) {
 TEST_F(LocaleTest, ADecimalSymbolInAnotherCharacterSetIsWrittenInUtf8) {
   ExpectBuilt("ps_AF.GB18030");
   ExpectBuilt("ps_AF.UTF-8");
-  const std::string expected = "33\xD9\xAB"
-                               "3";
+  const std::string expected =
+      "33\xD9\xAB"
+      "3";
   EXPECT_EQ(OneOfThree({"LC_ALL=ps_AF.GB18030"}), expected);
   EXPECT_EQ(OneOfThree({"LC_ALL=ps_AF.UTF-8"}), expected);
 }

@@ -199,6 +199,7 @@ TEST(HostileDirectoryTest, AHugeListingNeedsNoMoreMemoryThanASmallOne) {
   GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
   if (*kEmulatorName) GTEST_SKIP() << "the peak memory under " << kEmulatorName << " is its own";
+  const WarmLockTable warm;  // the small listing too is taken over by the engine
   const RunResult small = ScanFiles(5000);
   const RunResult huge = ScanFiles(100000);
   ASSERT_EQ(small.exit_status, 0);

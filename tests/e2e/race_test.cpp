@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "engine/tuning.h"
 #include "helpers/blocked_writer.h"
 #include "helpers/expected_output.h"
 #include "helpers/output_checks.h"
@@ -59,8 +60,9 @@ TEST(LinkSwapTest, ALinkSwappedForALinkToAFifoIsNotOpenedForReading) {
 // The real program against a process that keeps swapping files for FIFOs and back.
 TEST(RaceTest, ARacingWriterNeverHangsNorCrashesTheScan) {
   TempDir dir;
-  constexpr int kFiles = 2000;
+  constexpr int kFiles = 2 * static_cast<int>(kBatchFrom);
   for (int i = 0; i < kFiles; ++i) dir.WriteFile("f" + std::to_string(i), kMarked);
+  const WarmLockTable warm;  // the engine takes over, and races the writer, after a few hundred
   std::atomic<bool> stop{false};
   std::thread racer([&] {
     for (int round = 0; !stop && round < 200; ++round) {

@@ -16,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/tuning.h"
 #include "helpers/slow_mount.h"
 #include "helpers/temp_dir.h"
 #include "helpers/tool_process.h"
 
 namespace bomscan::testing {
 namespace {
+
+// Enough files that the listing goes past kBatchFrom, so that the scan decides on its engine.
+constexpr int kManyFiles = static_cast<int>(kBatchFrom) + 300;
 
 // True when a thread of the process works in path; a process whose first thread has ended
 // while another still waits shows its folder only in that other's entry.
@@ -93,7 +97,7 @@ TEST(ServerAnswersTest, AFailingReadOrCloseEndsTheRunAsOneByOne) {
         std::pair("plain+flush!EACCES", "File access denied"),
         std::pair("plain+flush!EMFILE", "Too many open files")}) {
     SCOPED_TRACE(form);
-    SlowMount mount(LongNamedFiles(300, {{100, form}}));
+    SlowMount mount(LongNamedFiles(kManyFiles, {{100, form}}));
     ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
     const Matched matched = ExpectAsOneByOne(mount);
     EXPECT_TRUE(EndsWith(matched.output, LongName(100) + ": EInOutError: " + message + "\n"))
@@ -120,17 +124,17 @@ TEST(ServerAnswersTest, ADeviceReadAtAnOffsetAnswersAsOneByOne) {
   if (!written || std::string(start, 3) != "\xef\xbb\xbf") {
     GTEST_SKIP() << "virtual console 40's screen does not begin with the mark here";
   }
-  SlowMount mount(LongNamedFiles(300, {{100, "device:7:40"}}));
+  SlowMount mount(LongNamedFiles(kManyFiles, {{100, "device:7:40"}}));
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
   const Matched matched = ExpectAsOneByOne(mount);
   EXPECT_NE(matched.output.find(LongName(100) + ": BOM is present.\n"), std::string::npos);
   EXPECT_EQ(matched.exit_status, 0);
 }
 
-// 600 files of a server, one that fails and, behind it, one that never answers: the run ends on
-// the failure.
+// kManyFiles files of a server, one that fails and, behind it, one that never answers: the run ends
+// on the failure.
 std::vector<std::string> FailureBeforeAFileThatNeverAnswers() {
-  return LongNamedFiles(600, {{300, "plain!EACCES"}, {305, "plain@never"}});
+  return LongNamedFiles(kManyFiles, {{300, "plain!EACCES"}, {305, "plain@never"}});
 }
 
 // An open or a read that fails on the first try and not on the next ends the run on that file,
@@ -146,7 +150,7 @@ TEST(ServerAnswersTest, AFailureThatDoesNotRepeatEndsTheRunAsOneByOne) {
   direct.direct_io = true;
   for (const char* form : forms) {
     SCOPED_TRACE(form);
-    const std::vector<std::string> files = LongNamedFiles(600, {{300, form}});
+    const std::vector<std::string> files = LongNamedFiles(kManyFiles, {{300, form}});
     SlowMount first(files, "", direct);
     ASSERT_TRUE(first.Mounted()) << "the FUSE file system did not mount";
     const TimedRun one_by_one = RunIn(first, BOMSCAN_SEQUENTIAL_BINARY, 20);
@@ -167,7 +171,8 @@ TEST(ServerAnswersTest, AnOverlayOverAServerHoldsNoScan) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
   MountFlags cached;
   cached.cached = true;
-  SlowMount mount(LongNamedFiles(600, {{300, "plain!EACCES"}, {400, "plain@never"}}), "", cached);
+  SlowMount mount(LongNamedFiles(kManyFiles, {{300, "plain!EACCES"}, {400, "plain@never"}}), "",
+                  cached);
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
   TempDir empty, merged;
   const std::string options = "lowerdir=" + mount.path() + ":" + empty.path();
@@ -180,7 +185,7 @@ TEST(ServerAnswersTest, AnOverlayOverAServerHoldsNoScan) {
   const TimedRun one_by_one = RunIn(mount, in_overlay);
   ASSERT_FALSE(one_by_one.hung) << "the one-by-one run hung";
   // Names whose lookup the kernel holds are opened in the thread that submits them.
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < kManyFiles; ++i) {
     struct stat status;
     stat((merged.path() + "/" + LongName(i)).c_str(), &status);
   }
@@ -354,7 +359,7 @@ TEST(ServerAnswersTest, NoDescriptorOfTheEngineTakesAStandardStreamsPlace) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
   TempDir logs;
   const std::string log = logs.Path("asked");
-  SlowMount mount(LongNamedFiles(600, {{200, "plain@1.5"}}), log);
+  SlowMount mount(LongNamedFiles(kManyFiles, {{200, "plain@1.5"}}), log);
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
   RunOptions closed;
   closed.close_input = true;
@@ -376,7 +381,7 @@ TEST(ServerAnswersTest, NoDescriptorOfTheEngineTakesAStandardStreamsPlace) {
     EXPECT_EQ(standard[fd].rfind("anon_inode:", 0), std::string::npos) << "descriptor " << fd;
   }
   EXPECT_EQ(batched.result.exit_status, one_by_one.result.exit_status);
-  ExpectOnlyListedNamesAsked(log, 600);
+  ExpectOnlyListedNamesAsked(log, kManyFiles);
 }
 
 // Once the run has ended, no process of it is left working in the mount, not even where a file

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/tuning.h"
 #include "helpers/expected_output.h"
 #include "helpers/slow_mount.h"
 #include "helpers/temp_dir.h"
@@ -24,9 +25,14 @@
 namespace bomscan::testing {
 namespace {
 
-// The files, then enough plain ones that the scan takes the engine.
+// Enough files that the listing goes past kBatchFrom, so that the scan decides on its engine.
+constexpr int kManyFiles = static_cast<int>(kBatchFrom) + 300;
+
+// The files, then enough plain ones that the scan decides on its engine.
+constexpr int kFillers = static_cast<int>(kBatchFrom);
+
 std::vector<std::string> WithFillers(std::vector<std::string> files) {
-  for (int i = 0; i < 300; ++i) files.push_back("filler" + std::to_string(i) + "=plain");
+  for (int i = 0; i < kFillers; ++i) files.push_back("filler" + std::to_string(i) + "=plain");
   return files;
 }
 
@@ -60,13 +66,13 @@ TEST(SlowFileTest, OnATerminalTheSlowFilesNameShowsWhileItIsOpened) {
     EXPECT_EQ(tool.Output(), header + lines_before) << "more than the lines before the slow file";
     const RunResult result = tool.Finish();
     std::string fillers;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < kFillers; ++i)
       fillers += "filler" + std::to_string(i) + ": No BOM is present.\n";
-    EXPECT_EQ(result.output,
-              header + lines_before + kHighlightColours + "BOM is present.\n" + kNormalColours +
-                  "after: No BOM is present.\n" + fillers + "\n" + kTitleColours + "Complete" +
-                  kNormalColours +
-                  " 305 file(s) processed; 3 (0.984 %) of them contained the BOM.\n");
+    EXPECT_EQ(result.output, header + lines_before + kHighlightColours + "BOM is present.\n" +
+                                 kNormalColours + "after: No BOM is present.\n" + fillers + "\n" +
+                                 kTitleColours + "Complete" + kNormalColours + " " +
+                                 std::to_string(kFillers + 5) +
+                                 " file(s) processed; 3 (0.292 %) of them contained the BOM.\n");
     EXPECT_EQ(result.exit_status, 0);
   }
 }
@@ -107,7 +113,7 @@ TEST(SlowFileTest, AnEarlyEndWaitsForNoFileSentAhead) {
     SCOPED_TRACE(specs.rbegin()->second + " behind the failure, " + std::to_string(specs.size()));
     TempDir logs;
     const std::string log = logs.Path("asked");
-    SlowMount mount(LongNamedFiles(600, specs), log);
+    SlowMount mount(LongNamedFiles(kManyFiles, specs), log);
     ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
     const TimedRun one_by_one = RunIn(mount, BOMSCAN_SEQUENTIAL_BINARY, 20);
     ASSERT_FALSE(one_by_one.hung);
@@ -119,7 +125,7 @@ TEST(SlowFileTest, AnEarlyEndWaitsForNoFileSentAhead) {
     EXPECT_EQ(batched.result.output, one_by_one.result.output);
     EXPECT_EQ(batched.result.exit_status, 1);
     EXPECT_LT(Ms(batched.took), Ms(one_by_one.took) + 1000);
-    ExpectOnlyListedNamesAsked(log, 600);
+    ExpectOnlyListedNamesAsked(log, kManyFiles);
   }
 }
 
@@ -127,7 +133,7 @@ TEST(SlowFileTest, AnEarlyEndWaitsForNoFileSentAhead) {
 // never answers: the batched program is gone as soon as the one-by-one program.
 TEST(SlowFileTest, ASignalEndsTheRunWithoutWaitingForTheFilesSentAhead) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
-  SlowMount mount(LongNamedFiles(600, {{100, "plain@3"}, {150, "plain@never"}}));
+  SlowMount mount(LongNamedFiles(kManyFiles, {{100, "plain@3"}, {150, "plain@never"}}));
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
@@ -155,12 +161,13 @@ TEST(SlowFileTest, ASlowFileIsOpenedOnce) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
   TempDir logs;
   const std::string log = logs.Path("asked");
-  SlowMount mount(LongNamedFiles(300, {{20, "marked@6"}}), log);
+  SlowMount mount(LongNamedFiles(kManyFiles, {{20, "marked@6"}}), log);
   ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
   const TimedRun batched = RunIn(mount, ProgramUnderTest().c_str(), 20);
   ASSERT_FALSE(batched.hung);
   EXPECT_EQ(batched.result.exit_status, 0);
-  EXPECT_NE(batched.result.output.find(" 300 file(s) processed; 1 (0.333 %) of them"),
+  EXPECT_NE(batched.result.output.find(" " + std::to_string(kManyFiles) +
+                                       " file(s) processed; 1 (0.0755 %) of them"),
             std::string::npos);
   EXPECT_LT(Ms(batched.took), 7500);
   std::ifstream lines(log);
@@ -180,7 +187,7 @@ TEST(SlowFileTest, AFailureTheRingSawIsNotHiddenByASecondTry) {
         std::pair("EAGAIN", "I/O error 11"), std::pair("EINTR", "I/O error 4"),
         std::pair("EMFILE", "Too many open files")}) {
     SCOPED_TRACE(error);
-    SlowMount mount(LongNamedFiles(300, {{100, std::string("plain!") + error + "/once"}}));
+    SlowMount mount(LongNamedFiles(kManyFiles, {{100, std::string("plain!") + error + "/once"}}));
     ASSERT_TRUE(mount.Mounted()) << "the FUSE file system did not mount";
     const TimedRun batched = RunIn(mount, ProgramUnderTest().c_str(), 20);
     ASSERT_FALSE(batched.hung);
@@ -196,14 +203,16 @@ TEST(SlowFileTest, AFailureTheRingSawIsNotHiddenByASecondTry) {
 // scan does, and never waits for the other. Binding needs root.
 TEST(SlowFileTest, AServersFileMountedInALocalFolderHoldsNoScan) {
   if (!FuseMissing().empty()) GTEST_SKIP() << FuseMissing();
-  // The file that never answers among the first files, which the scan's own thread probes, and
-  // far past them, where a lane or a ring probes it ahead of the scan.
-  for (const std::size_t never_at : {std::size_t{100}, std::size_t{400}}) {
+  // The failing file far past the point where the engine takes over; the file that never answers
+  // just behind it, and far past it, where a lane or a ring probes it ahead of the scan.
+  constexpr std::size_t kBadAt = kBatchFrom - 200;
+  const WarmLockTable warm;  // the engine takes over long before the failing file
+  for (const std::size_t never_at : {kBadAt + 10, kBadAt + 400}) {
     SCOPED_TRACE("the file that never answers at " + std::to_string(never_at));
     SlowMount server({"bad=plain!EIO", "never=plain@never"});
     ASSERT_TRUE(server.Mounted()) << "the FUSE file system did not mount";
     TempDir dir;
-    for (int i = 0; i < 600; ++i) dir.WriteFile("f" + std::to_string(i), "plain");
+    for (int i = 0; i < kManyFiles; ++i) dir.WriteFile("f" + std::to_string(i), "plain");
     // The run in dir, and whether it ended by itself; one that does not frees it by ending the
     // server.
     const auto run = [&](const std::string& binary) {
@@ -222,8 +231,8 @@ TEST(SlowFileTest, AServersFileMountedInALocalFolderHoldsNoScan) {
          at = listing.find("\nf", at + 1)) {
       order.push_back(listing.substr(at + 1, listing.find(':', at) - at - 1));
     }
-    ASSERT_EQ(order.size(), 600u);
-    const std::string bad = dir.Path(order[10]);
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kManyFiles));
+    const std::string bad = dir.Path(order[kBadAt]);
     const std::string never = dir.Path(order[never_at]);
     if (mount((server.path() + "/bad").c_str(), bad.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       GTEST_SKIP() << "binding a file over another needs root";
@@ -235,7 +244,7 @@ TEST(SlowFileTest, AServersFileMountedInALocalFolderHoldsNoScan) {
     umount2(never.c_str(), MNT_DETACH);
     umount2(bad.c_str(), MNT_DETACH);
     ASSERT_TRUE(one_by_one_ended);
-    ASSERT_NE(one_by_one.output.find(order[10] + ": EInOutError: I/O error 5\n"),
+    ASSERT_NE(one_by_one.output.find(order[kBadAt] + ": EInOutError: I/O error 5\n"),
               std::string::npos);
     EXPECT_TRUE(batched_ended) << "the scan waited for the file that never answers";
     EXPECT_EQ(batched.output, one_by_one.output);

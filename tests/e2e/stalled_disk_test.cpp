@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tuning.h"
 #include "helpers/emulator.h"
 #include "helpers/loop_device.h"
 #include "helpers/slow_mount.h"
@@ -24,13 +25,15 @@
 namespace bomscan::testing {
 namespace {
 
-constexpr int kFilesEachSide = 400;
+// The link comes after the files that the scan lists before the engine opens, so that the
+// engine has taken over when the scan reaches it, and is given the files behind it.
+constexpr int kFilesEachSide = static_cast<int>(kBatchFrom) + 200;
 
 bool Runs(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A 16 MB ext4 image of kFilesEachSide files, a marked one, a link to nothing and as many files
+// A 32 MB ext4 image of kFilesEachSide files, a marked one, a link to nothing and as many files
 // again, in that order: without dir_index a folder lists its entries as they were made.
 bool MakeImage(const TempDir& work) {
   work.WriteFile("plain", "a file\n");
@@ -45,7 +48,7 @@ bool MakeImage(const TempDir& work) {
   }
   commands.close();
   const std::string image = work.Path("image");
-  return Runs("/usr/sbin/mkfs.ext4 -q -O ^dir_index -N 2048 '" + image + "' 16M") &&
+  return Runs("/usr/sbin/mkfs.ext4 -q -O ^dir_index -N 4096 '" + image + "' 32M") &&
          Runs("/usr/sbin/debugfs -w -f '" + work.Path("commands") + "' '" + image + "'");
 }
 
@@ -121,6 +124,7 @@ TEST(StalledDiskTest, TheRunEndsAsOneByOneWhenTheDiskStopsAnswering) {
   ASSERT_GT(CacheUpToTheLink(folder.path()), static_cast<std::size_t>(kFilesEachSide));
   work.WriteFile("stalled", "");
 
+  const WarmLockTable warm;  // the engine takes over long before the link
   const StallCase cases[] = {{"rings", false}, {"lanes", true}};
   for (const StallCase& c : cases) {
     SCOPED_TRACE(c.name);

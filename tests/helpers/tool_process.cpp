@@ -365,4 +365,27 @@ std::string Tracer() {
   return tracer;
 }
 
+WarmLockTable::WarmLockTable() {
+  const auto read_once = [] {
+    char bytes[4096];
+    const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+    close(fd);
+  };
+  read_once();  // the first, slow read is over before any run starts
+  reader_ = std::thread([this, read_once] {
+    while (!stop_.load(std::memory_order_relaxed)) {
+      read_once();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+}
+
+WarmLockTable::~WarmLockTable() {
+  stop_ = true;
+  reader_.join();
+}
+
 }  // namespace bomscan::testing

@@ -3,9 +3,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "helpers/emulator.h"
@@ -138,5 +140,21 @@ RunResult RunTool(const RunOptions& options);
 
 /// The path of strace when it is installed and may trace programs here; empty otherwise.
 std::string Tracer();
+
+/// Keeps the kernel's lock table warm for the life of the object: a thread reads /proc/locks
+/// every millisecond or so. The first read after a pause waits a grace period of the kernel's,
+/// which the run's look at leases would wait too, while its scan goes on one by one; with the
+/// table warm, the engine takes over a large folder after its first few hundred files.
+class WarmLockTable {
+ public:
+  WarmLockTable();
+  ~WarmLockTable();
+  WarmLockTable(const WarmLockTable&) = delete;
+  WarmLockTable& operator=(const WarmLockTable&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
 
 }  // namespace bomscan::testing
