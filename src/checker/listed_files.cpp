@@ -12,6 +12,7 @@ namespace bomscan {
 ListedFiles::ListedFiles(System& system, Screen& screen, std::size_t batch_from)
     : system_(system),
       screen_(screen),
+      batch_from_(batch_from),
       search_(system.SearchWorkingDirectory()),
       window_(batch_from + 1) {}
 
@@ -43,7 +44,9 @@ void ListedFiles::Decide() {
 // oldest file and grown to the engine's size.
 void ListedFiles::TakeEngineOnceOpen() {
   if (opening_ == nullptr || !opening_->Settled()) return;
-  engine_ = opening_->Take();
+  // The engine repays itself only on more files than batch_from; once the listing has ended with
+  // no more left, they go one by one, and it is never opened.
+  if (listing_ || count_ > batch_from_) engine_ = opening_->Take();
   opening_.reset();
   if (engine_ == nullptr || window_.size() >= engine_->Capacity()) return;
   std::rotate(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(oldest_),

@@ -60,6 +60,7 @@ class ListedFiles {
 
   System& system_;
   Screen& screen_;
+  const std::size_t batch_from_;
   std::unique_ptr<DirectorySearch> search_;
   // The files listed and not yet answered, oldest first: the engine's files in flight. The
   // engine holds pointers to their names, so the window is declared before it and outlives it.

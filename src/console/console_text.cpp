@@ -56,12 +56,18 @@ void AppendConsoleSafe(std::string& out, std::string_view text, Surrogates surro
   }
 }
 
+// Made digit by digit, as a scan writes one for each marked line: the foreground's code is 30
+// to 37, or 90 to 97 when bright, and the background's 40 to 47, or 100 to 107.
 std::string AnsiSequence(TextAttribute attribute) {
   const unsigned foreground = attribute & 0x0F;
   const unsigned background = attribute >> 4;
-  const int foreground_code = ((foreground & 8) ? 90 : 30) + AnsiColour(foreground);
-  const int background_code = ((background & 8) ? 100 : 40) + AnsiColour(background);
-  return "\x1b[" + std::to_string(foreground_code) + ";" + std::to_string(background_code) + "m";
+  std::string sequence = "\x1b[";
+  sequence += (foreground & 8) ? '9' : '3';
+  sequence += static_cast<char>('0' + AnsiColour(foreground));
+  sequence += (background & 8) ? ";10" : ";4";
+  sequence += static_cast<char>('0' + AnsiColour(background));
+  sequence += 'm';
+  return sequence;
 }
 
 }  // namespace bomscan

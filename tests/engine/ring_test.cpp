@@ -157,7 +157,10 @@ std::string ProbeFolder(const Folder& folder, const std::vector<std::string>& na
         }
         const char letter = Letter(probe->TakeOldest(Deadline::Never()).result);
         if (taken < names.size()) answers += letter;
-        if (letter != answers[taken % names.size()]) answers += "!";
+        // A hand-over is always sound: a cached walk fails with EAGAIN where a mount or unmount
+        // elsewhere in the system makes it retry, as other tests' do when the suite runs in
+        // parallel.
+        if (letter != answers[taken % names.size()] && letter != 'h') answers += "!";
       }
       report = answers + "; slots " + std::to_string(FilesInRingSlots()) + "; workers " +
                std::to_string(RingWorkers()) + "; " + folder.Left();

@@ -358,6 +358,30 @@ TEST_F(ListedFilesTest, WhileTheEngineOpensTheFilesGoOneByOne) {
   }
 }
 
+// An opening that settles once the listing has ended, with no more files left than a listing
+// that never takes the engine, leaves them to go one by one: the engine is never opened.
+TEST_F(ListedFilesTest, AnEngineThatWouldComeForTheLastFewFilesIsNeverOpened) {
+  constexpr std::size_t kBatchFrom = 40;
+  constexpr std::size_t kFiles = 3 * kFilesPerOpeningLook + 4;
+  static_assert(kFiles - 2 * kFilesPerOpeningLook <= kBatchFrom, "files left at the second look");
+  static_assert(kFiles - kFilesPerOpeningLook > kBatchFrom + 1, "the listing goes on at the first");
+  system_.listing.clear();
+  for (std::size_t i = 0; i < kFiles; ++i) system_.listing.push_back("f" + std::to_string(i));
+  system_.window = 64;
+  for (const std::size_t unsettled_looks : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(unsettled_looks);
+    log_.clear();
+    system_.probed.clear();
+    system_.engines_opened = 0;
+    system_.looks = 0;
+    system_.unsettled_looks = unsettled_looks;
+    Scan(system_, log_, shown_, false, kBatchFrom);
+    EXPECT_EQ(log_, OneByOne());
+    EXPECT_EQ(system_.engines_opened, unsettled_looks == 1 ? 1 : 0);
+    EXPECT_EQ(system_.probed.size(), unsettled_looks == 1 ? kFilesPerOpeningLook : kFiles);
+  }
+}
+
 // A probe short of descriptors while the engine opens gives the opening up and is made again.
 TEST_F(ListedFilesTest, AnOpeningEngineChangesNoAnswerWhereDescriptorsRunShort) {
   system_.unsettled_looks = 1000;

@@ -13,8 +13,10 @@ time: the unit tests, the content table, a missing file, a scan with its summary
 in three, and a held file.
 
 Both compare a scan of a folder large enough for lanes of threads with the one-by-one program's
-(10,000 files; 1,300 under the emulated Wine, whose every start takes a minute: the fewest past
-the 1,024 that a scan probes one by one, with room to spare).
+(10,000 files). Under the emulated Wine, whose every start takes a minute, the same checks run on
+300 files, which go one by one: with lanes busy over a thousand files, qemu-user traps in their
+threads ("unexpected trap") on about one run in two, whichever version of the scan runs, so the
+32-bit lanes are left to the 32-bit Linux suite under qemu-i386 and to the 64-bit Windows cases.
 
 Usage: windows_e2e.py [--prefix WINEPREFIX] --native BOMSCAN --windows BOMSCAN_EXE
                       --sequential SEQUENTIAL_EXE --hold-file HOLD_FILE_EXE
@@ -522,7 +524,7 @@ def main():
         sequential = os.path.abspath(options.sequential)
         if options.wine32:
             test_wine32(runner, work, os.path.abspath(options.unit_tests))
-            test_lanes(runner, work, sequential, 1300)
+            test_lanes(runner, work, sequential, 300)
         else:
             test_lanes(runner, work, sequential, 10000)
             test_shared(runner, work)
