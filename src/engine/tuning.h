@@ -15,7 +15,8 @@ inline constexpr std::size_t kBatchFrom = 1024;
 inline constexpr std::size_t kSpreadFrom = 256;
 
 /// The files answered one by one between looks at whether the engine's opening has settled: a
-/// look costs a system call, and the opening takes milliseconds.
+/// bound chosen, not measured. A look is one waitpid, against three calls per file, and 32
+/// files take some 70 µs, well within the milliseconds that the opening takes.
 inline constexpr std::size_t kFilesPerOpeningLook = 32;
 
 /// The files handed over in a row after which a scan gives its engine up: a folder that is not in
