@@ -56,6 +56,7 @@ void ListedFiles::TakeEngineOnceOpen() {
 }
 
 bool ListedFiles::HasBOM() {
+  assert(count_ > 0 && "an answer for no file that Next named");
   // The entry stays as it is until Fill reuses its string.
   const Entry& entry = window_[oldest_];
   oldest_ = (oldest_ + 1) % window_.size();
