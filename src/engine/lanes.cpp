@@ -7,6 +7,8 @@
 // waits behind a slower file.
 #include "engine/lanes.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
@@ -37,10 +39,13 @@ constexpr std::chrono::milliseconds kLaneEndWait{100};
 // the caller's.
 class LaneState final : public PumpEnds {
  public:
+  explicit LaneState(std::size_t window) : window_(window) {}
+
   // Opens the probe with open and drives it until told to stop; then the lane has ended.
   void Work(const ProbeOpener& open) {
     std::unique_ptr<BatchProbe> probe = OpenProbe(open);
     if (probe != nullptr) {
+      assert(probe->Capacity() >= window_ && "a lane's probe without room for its files");
       copies_.resize(probe->Capacity());
       Pump(*probe, *this);
     }
@@ -58,6 +63,7 @@ class LaneState final : public PumpEnds {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
+      called_.store(true, std::memory_order_release);
     }
     to_lane_.notify_one();
   }
@@ -69,11 +75,34 @@ class LaneState final : public PumpEnds {
   }
 
   // Hands the names over to the lane, and empties names.
-  void Give(std::vector<const char*>& names) { MoveOver(names, inbox_, to_lane_); }
+  void Give(std::vector<const char*>& names) {
+    if (names.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      inbox_.insert(inbox_.end(), names.begin(), names.end());
+      called_.store(true, std::memory_order_release);
+    }
+    names.clear();
+    to_lane_.notify_one();
+  }
 
   // Takes the lane's oldest answer, waiting until the deadline for it; kBroken once the lane
-  // has ended without it.
+  // has ended without it. The answers are taken from the lane all at once, so that the lock is
+  // taken once per batch rather than once per file.
   ProbeAnswer Take(Deadline until) {
+    if (taken_.empty()) {
+      const bool ended = TakeAll(until);
+      if (taken_.empty()) return {ended ? ProbeResult::kBroken : ProbeResult::kTimedOut};
+    }
+    const ProbeAnswer answer = taken_.front();
+    taken_.pop_front();
+    return answer;
+  }
+
+ private:
+  // Moves every answer handed back into taken_, waiting until the deadline for one; true once
+  // the lane has ended, when no more will come.
+  bool TakeAll(Deadline until) {
     const auto ready = [this] { return !results_.empty() || ended_; };
     std::unique_lock<std::mutex> lock(mutex_);
     if (until.IsNever()) {
@@ -81,13 +110,10 @@ class LaneState final : public PumpEnds {
     } else if (!ready() && !until.Passed()) {  // what is in is taken without a look at the clock
       to_caller_.wait_until(lock, until.When(), ready);
     }
-    if (results_.empty()) return {ended_ ? ProbeResult::kBroken : ProbeResult::kTimedOut};
-    const ProbeAnswer answer = results_.front();
-    results_.pop_front();
-    return answer;
+    taken_.swap(results_);
+    return ended_;
   }
 
- private:
   static std::unique_ptr<BatchProbe> OpenProbe(const ProbeOpener& open) {
     try {
       return open();
@@ -98,8 +124,11 @@ class LaneState final : public PumpEnds {
 
   // Queues the names handed over since the last call, sleeping while the lane has none and its
   // probe is idle; false once the lane must end. The probe holds no more names than it takes,
-  // so a copy's slot is free again once as many more have come.
+  // so a copy's slot is free again once as many more have come. A busy lane looks for names
+  // after each answer, so it takes the lock only once it has been called, which keeps the
+  // caller's own locks free of it.
   bool QueueNames(BatchProbe& probe, bool idle, std::size_t& queued) override {
+    if (!idle && !called_.load(std::memory_order_acquire)) return true;
     std::unique_lock<std::mutex> lock(mutex_);
     to_lane_.wait(lock, [&] { return stop_ || !inbox_.empty() || !idle; });
     if (stop_) return false;
@@ -110,35 +139,35 @@ class LaneState final : public PumpEnds {
     }
     queued += inbox_.size();
     inbox_.clear();
+    called_.store(false, std::memory_order_relaxed);
     return true;
   }
 
+  // Wakes the caller, which costs no system call when it does not sleep.
   bool HandBack(std::vector<ProbeAnswer>& answers) override {
-    MoveOver(answers, results_, to_caller_);
-    return true;
-  }
-
-  // Appends items to the shared to, empties items and wakes the other side, which costs no
-  // system call when it does not sleep.
-  template <typename Items, typename Shared>
-  void MoveOver(Items& items, Shared& to, std::condition_variable& wake) {
-    if (items.empty()) return;
+    if (answers.empty()) return true;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      to.insert(to.end(), items.begin(), items.end());
+      results_.insert(results_.end(), answers.begin(), answers.end());
     }
-    items.clear();
-    wake.notify_one();
+    answers.clear();
+    to_caller_.notify_one();
+    return true;
   }
 
+  const std::size_t window_;  // the files the caller keeps in this lane at most
   std::mutex mutex_;
   std::condition_variable to_lane_;
   std::condition_variable to_caller_;
   std::vector<const char*> inbox_;   // handed over by the caller, not yet taken by the thread
   std::vector<std::string> copies_;  // the names the thread took, in the slots its probe reads
   std::uint64_t copied_ = 0;
-  std::deque<ProbeAnswer> results_;
+  std::deque<ProbeAnswer> results_;  // handed back by the thread, not yet taken by the caller
+  std::deque<ProbeAnswer> taken_;    // the caller's alone: taken from results_, not yet answered
   bool stop_ = false;
+  // Set with names in the inbox or the call to end, so that a busy thread sees that it has news
+  // without the lock.
+  std::atomic<bool> called_{false};
   bool ended_ = false;  // the thread's probe is gone: no more results will come
 };
 
@@ -148,8 +177,8 @@ class LaneState final : public PumpEnds {
 // until the lane answers or ends.
 class Lane {
  public:
-  explicit Lane(const ProbeOpener& open)
-      : state_(std::make_shared<LaneState>()),
+  Lane(const ProbeOpener& open, std::size_t window)
+      : state_(std::make_shared<LaneState>(window)),
         thread_([state = state_, open] { state->Work(open); }) {}
   ~Lane() {
     Stop();
@@ -191,6 +220,8 @@ class LanedBatchProbe final : public BatchProbe {
         open_lane_(std::move(open_lane)),
         own_files_(spread.own_files),
         hand_over_(spread.hand_over),
+        lane_window_(spread.lane_window),
+        capacity_(spread.lane_window == 0 ? own_->Capacity() : spread.lanes * spread.lane_window),
         lanes_(spread.lanes) {}
   ~LanedBatchProbe() override {
     // Every lane is told to stop before any is awaited, so that their teardowns run side by side
@@ -204,7 +235,9 @@ class LanedBatchProbe final : public BatchProbe {
     }
   }
 
-  std::size_t Capacity() const override { return own_->Capacity(); }
+  // Files go to the lanes in runs of hand_over, in turn, so any capacity_ files in a row give
+  // each lane lane_window of them at most.
+  std::size_t Capacity() const override { return capacity_; }
 
   void Queue(const char* name) override {
     assert(queued_ - taken_ < Capacity() && "more files queued than Capacity()");
@@ -232,9 +265,17 @@ class LanedBatchProbe final : public BatchProbe {
     return static_cast<std::size_t>((file - own_files_) / hand_over_ % lanes_.size());
   }
 
-  // The caller's own probe holds the oldest file; the lanes get theirs before it waits.
+  // The caller's own probe holds the oldest file; the lanes get theirs before it waits. At the
+  // first take, a take that may not wait sends the caller's files to the kernel first, so that
+  // they are at work while the lanes' threads start.
   ProbeAnswer TakeOwn(Deadline until) {
-    HandOverAll();
+    if (taken_ == 0) {
+      const ProbeAnswer answer = own_->TakeOldest(Deadline::AlreadyPassed());
+      HandOverAll();
+      if (answer.result != ProbeResult::kTimedOut || until.Passed()) return answer;
+    } else {
+      HandOverAll();
+    }
     return own_->TakeOldest(until);
   }
 
@@ -257,7 +298,7 @@ class LanedBatchProbe final : public BatchProbe {
     if (feed.pending.empty()) return;
     if (feed.lane == nullptr) {
       try {
-        feed.lane = std::make_unique<Lane>(open_lane_);
+        feed.lane = std::make_unique<Lane>(open_lane_, lane_window_);
       } catch (const std::system_error&) {
         broken_ = true;  // no thread to be had
         feed.pending.clear();
@@ -275,6 +316,8 @@ class LanedBatchProbe final : public BatchProbe {
   ProbeOpener open_lane_;
   std::size_t own_files_;
   std::size_t hand_over_;
+  std::size_t lane_window_;
+  std::size_t capacity_;
   std::vector<LaneFeed> lanes_;
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
@@ -285,6 +328,8 @@ class LanedBatchProbe final : public BatchProbe {
 
 std::unique_ptr<BatchProbe> SpreadOverLanes(std::unique_ptr<BatchProbe> own, ProbeOpener open_lane,
                                             const LaneSpread& spread) {
+  assert(spread.lane_window % std::max<std::size_t>(spread.hand_over, 1) == 0 &&
+         "a lane's window of part of a hand-over");
   if (own == nullptr || spread.lanes == 0 || spread.hand_over == 0) return own;
   return std::make_unique<LanedBatchProbe>(std::move(own), std::move(open_lane), spread);
 }

@@ -60,7 +60,7 @@ std::unique_ptr<BatchProbe> OpenLocalLanes(const LaneSpread& spread) {
       ReadsSkipTheDiskIn(".") ? ReferenceRole::kCachedLane : ReferenceRole::kLocalLane;
   const auto open_lane = [role] {
     UseOwnDescriptorTable();
-    return OpenReferenceProbe(kReferenceWindow, role);
+    return OpenReferenceProbe(kReferenceLaneWindow, role);
   };
   return SpreadOverLanes(OpenReferenceProbe(kReferenceWindow, ReferenceRole::kScansOwn), open_lane,
                          spread);
@@ -91,6 +91,7 @@ std::unique_ptr<BatchProbe> OpenLocalEngine(unsigned lanes, std::size_t spread_f
   LaneSpread spread;
   spread.lanes = LanesWithDescriptors(LanesUpTo(lanes, kMostReferenceLanes));
   spread.own_files = spread_from;
+  spread.lane_window = kReferenceLaneWindow;
   return OpenLocalLanes(spread);
 }
 

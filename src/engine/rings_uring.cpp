@@ -7,6 +7,8 @@
 
 namespace bomscan {
 
+static_assert(kRingWindow >= kRingLaneWindow, "a lane's ring without room for its files");
+
 std::unique_ptr<BatchProbe> OpenLocalRings(unsigned lanes, std::size_t spread_from) {
   OpenedRing first = OpenRing(LocalRing(TypeTestFor(".")));
   if (first.probe == nullptr || lanes < 2) return std::move(first.probe);
@@ -15,6 +17,8 @@ std::unique_ptr<BatchProbe> OpenLocalRings(unsigned lanes, std::size_t spread_fr
   LaneSpread spread;
   spread.lanes = lanes;
   spread.own_files = spread_from;
+  spread.hand_over = kFilesPerRingHandOver;
+  spread.lane_window = kRingLaneWindow;
   return SpreadOverLanes(
       std::move(first.probe), [use] { return OpenRing(use).probe; }, spread);
 }

@@ -24,19 +24,33 @@ inline constexpr std::size_t kFilesPerOpeningLook = 32;
 /// and there the engine only adds its attempts to the one-by-one probe's work.
 inline constexpr std::size_t kHandOversInARow = 64;
 
-/// The files handed to a lane at a time.
+/// The files handed to a lane of the rings at a time: fewer wake a lane that has run dry more
+/// often, and each wake costs the scan's thread a system call (bench/README.md, "Lanes at
+/// 100,000 files").
+inline constexpr std::size_t kFilesPerRingHandOver = 256;
+
+/// The files each lane of the rings holds at most: one hand-over at work and the next queued
+/// behind it, so that a lane does not run dry while the scan's thread lists.
+inline constexpr std::size_t kRingLaneWindow = 2 * kFilesPerRingHandOver;
+
+/// The most lanes of the rings (bench/README.md, "Lanes at 100,000 files").
+inline constexpr unsigned kMostLanes = 8;
+
+/// The files handed to a lane of the one-by-one probe at a time: such a lane makes each file's
+/// calls in turn, and longer runs leave the oldest file's lane further behind (bench/README.md,
+/// "Lanes at 100,000 files").
 inline constexpr std::size_t kFilesPerHandOver = 64;
 
-/// The most lanes: beyond the processors of a 4-core machine they bring less than they cost.
-inline constexpr unsigned kMostLanes = 4;
+/// The files each lane of the one-by-one probe holds at most: two hand-overs, as a ring's lane.
+inline constexpr std::size_t kReferenceLaneWindow = 2 * kFilesPerHandOver;
 
 /// The most lanes of the one-by-one probe: each lane's thread makes its file's calls itself, so
 /// each processor repays one.
 inline constexpr unsigned kMostReferenceLanes = 8;
 
-/// The files that the lanes of the one-by-one probe keep queued at most: twice what their
-/// hand-overs hold, so that no lane runs dry while the oldest file's lane is behind.
-inline constexpr std::size_t kReferenceWindow = 2 * kMostReferenceLanes * kFilesPerHandOver;
+/// The files that the scan's own one-by-one probe holds beside its lanes: more than the
+/// kSpreadFrom files it takes.
+inline constexpr std::size_t kReferenceWindow = 2 * kSpreadFrom;
 
 /// The lanes of the one-by-one probe where opens wait for a server: enough to keep it busy.
 inline constexpr unsigned kServerLanes = 32;

@@ -257,7 +257,7 @@ TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
   one.processors = 1;
   EXPECT_EQ(Count(Trace(large, trace_dir, false, one), "io_uring_setup("), 1u);
   if (UsableProcessors() < 2) GTEST_SKIP() << "only one processor here: no lanes to see";
-  const std::size_t lanes = static_cast<std::size_t>(std::min(UsableProcessors(), 4));
+  const std::size_t lanes = std::min<std::size_t>(UsableProcessors(), kMostLanes);
   EXPECT_EQ(Count(Trace(large, trace_dir, false), "io_uring_setup("), 1 + lanes);
 }
 

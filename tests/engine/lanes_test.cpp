@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "helpers/contracts.h"
@@ -29,9 +30,17 @@ ProbeResult Expected(const std::string& name) {
 // opens, as a wait of a real probe may outlast what it was given.
 class NamedProbe final : public BatchProbe {
  public:
-  explicit NamedProbe(const std::atomic<bool>& gate) : gate_(gate) {}
-  std::size_t Capacity() const override { return 16; }
-  void Queue(const char* name) override { names_.push_back(name); }
+  explicit NamedProbe(const std::atomic<bool>& gate, std::size_t capacity = 16,
+                      std::atomic<std::size_t>* most_held = nullptr)
+      : gate_(gate), capacity_(capacity), most_held_(most_held) {}
+  std::size_t Capacity() const override { return capacity_; }
+  void Queue(const char* name) override {
+    names_.push_back(name);
+    if (most_held_ == nullptr) return;
+    std::size_t most = *most_held_;
+    while (most < names_.size() && !most_held_->compare_exchange_weak(most, names_.size())) {
+    }
+  }
   ProbeAnswer TakeOldest(Deadline until) override {
     if (names_.empty()) return {ProbeResult::kBroken};
     const std::string name = names_.front();
@@ -52,6 +61,8 @@ class NamedProbe final : public BatchProbe {
 
  private:
   const std::atomic<bool>& gate_;
+  const std::size_t capacity_;
+  std::atomic<std::size_t>* most_held_;  // the most names any lane's probe has held, if asked
   std::deque<const char*> names_;
 };
 
@@ -99,6 +110,37 @@ TEST_F(BatchLanesTest, ResultsComeBackInTheOrderQueuedAcrossLanes) {
         if (queued < names.size()) probe->Queue(names[queued++].c_str());
       }
     }
+  }
+}
+
+// With a window per lane, the probe holds that many files for each lane, whatever the caller's
+// own probe holds, and no lane's probe is given more than its window however the files fall.
+TEST_F(BatchLanesTest, EachLaneHoldsItsWindowAndNoMore) {
+  for (const auto& [lanes, from, window] :
+       {std::tuple(2u, 5u, 8u), std::tuple(3u, 5u, 12u), std::tuple(4u, 0u, 4u)}) {
+    SCOPED_TRACE(std::to_string(lanes) + " lanes from " + std::to_string(from) + ", window " +
+                 std::to_string(window));
+    std::atomic<std::size_t> most_held{0};
+    LaneSpread spread;
+    spread.lanes = lanes;
+    spread.own_files = from;
+    spread.hand_over = 4;
+    spread.lane_window = window;
+    const ProbeOpener open = [&] {
+      return std::make_unique<NamedProbe>(gate_, window, &most_held);
+    };
+    const std::unique_ptr<BatchProbe> probe =
+        SpreadOverLanes(std::make_unique<NamedProbe>(gate_), open, spread);
+    ASSERT_EQ(probe->Capacity(), lanes * window);
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) names.push_back((i % 3 == 0 ? "m" : "p") + std::to_string(i));
+    std::size_t queued = 0;
+    for (; queued < probe->Capacity(); ++queued) probe->Queue(names[queued].c_str());
+    for (std::size_t taken = 0; taken < names.size(); ++taken) {
+      ASSERT_EQ(TakeOldest(*probe), Expected(names[taken])) << names[taken];
+      if (queued < names.size()) probe->Queue(names[queued++].c_str());
+    }
+    EXPECT_LE(most_held, window);
   }
 }
 
