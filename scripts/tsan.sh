@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the tool and the unit and engine tests with ThreadSanitizer (GCC), warnings as errors
-# and asserts kept, and runs what has threads under it: the tests of the lanes and of the listing
-# that feeds them, then real scans of a folder of 10,000 files, enough for the lanes, on two
-# processors at least: one to the end, one whose reader goes away, and one that a file it may
-# not read ends far into the listing, run as user 65534; and the scan to the end again with
-# io_uring refused, where lanes of the one-by-one probe take the files. Any report fails the run.
+# and asserts kept, and runs what has threads under it: the tests of the lanes, of the listing
+# that feeds them and of the terminal's writer, then real scans of a folder of 10,000 files,
+# enough for the lanes, on two processors at least: one to the end, one on a terminal, one whose
+# reader goes away, and one that a file it may not read ends far into the listing, run as user
+# 65534; and the scan to the end again with io_uring refused, where lanes of the one-by-one probe
+# take the files. Any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,9 +70,9 @@ run_tests() {
   [[ "$tests" =~ \[\ \ PASSED\ \ \]\ [1-9][0-9]*\ test ]] || fail "no test $2 of $1 ran"
 }
 run_tests bomscan_engine_tests 'BatchLanes*:ReferenceProbe*'
-run_tests bomscan_unit_tests 'ListedFiles*'
+run_tests bomscan_unit_tests 'ListedFiles*:ThreadedTerminal*'
 
-# Beyond 256 files a scan spreads them over lanes, one per processor it may run on, up to 4.
+# Beyond a few thousand files a scan spreads them over lanes, one per processor it may run on.
 files="$work/files"
 mkdir "$files"
 chmod 755 "$files"
@@ -140,6 +141,30 @@ if ((${#on_two[@]})) && ((openers < 2)); then
   fail "the scan with io_uring refused opened its files in $openers thread(s): no lane ran"
 fi
 echo "tsan: the scan to the end with io_uring refused passed, in $openers threads"
+
+# On a terminal, where a thread of the console's own writes the screen while the scan goes on.
+status=0
+(cd "$files" && python3 -c '
+import os, pty, subprocess, sys, tty
+master, slave = pty.openpty()
+tty.setraw(slave)
+with open(sys.argv[1], "wb") as out, open(sys.argv[2], "wb") as err:
+    scan = subprocess.Popen(sys.argv[3:], stdin=subprocess.DEVNULL, stdout=slave, stderr=err)
+    os.close(slave)
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out.write(chunk)
+sys.exit(scan.wait())
+' "$work/out" "$work/err" "${scan[@]}") || status=$?
+check_scan "on a terminal" 0 "$status"
+grep -q "Complete.* 10000 file(s) processed; 1429 (" "$work/out" ||
+  fail "the scan on a terminal counted wrong: $(tail -c 200 "$work/out")"
+echo "tsan: the scan on a terminal passed"
 
 # With SIGPIPE ignored, a write that finds no reader fails, and the tool ends with status 1.
 set +e

@@ -57,7 +57,8 @@ class StandardStreams final : public ConsoleStreams {
 std::unique_ptr<Console> OpenStandardConsole() {
   return std::make_unique<StreamConsole>(
       std::make_unique<StandardStreams>(),
-      isatty(STDOUT_FILENO) == 1 ? ConsoleKind::kAnsiTerminal : ConsoleKind::kRedirected, "\n");
+      isatty(STDOUT_FILENO) == 1 ? ConsoleKind::kAnsiTerminal : ConsoleKind::kRedirected, "\n",
+      Surrogates::kPerByte, TerminalWrites::kInThread);
 }
 
 }  // namespace bomscan

@@ -17,6 +17,6 @@ void AppendConsoleSafe(std::string& out, std::string_view text,
                        Surrogates surrogates = Surrogates::kPerByte);
 
 /// Returns the ANSI SGR sequence that sets exactly the attribute's foreground and background.
-std::string AnsiSequence(TextAttribute attribute);
+std::string_view AnsiSequence(TextAttribute attribute);
 
 }  // namespace bomscan

@@ -57,6 +57,21 @@ TEST(ConsoleSafeSurrogateTest, ALoneSurrogateOfAWideNameIsOneCharacter) {
   EXPECT_EQ(ConsoleSafe("a\xED\xA0\x80", Surrogates::kPerByte), "a???");
 }
 
+// Every byte, at every place of a name longer than two of the eight-byte blocks that are looked
+// at whole: a printable one is kept, and any other is one '?', wherever it falls in a block.
+TEST(ConsoleSafeBytesTest, EachByteIsJudgedWhereverItStands) {
+  const std::string printable = "abcdefghijklmnopq";
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < printable.size(); ++at) {
+      std::string name = printable;
+      name[at] = static_cast<char>(byte);
+      std::string expected = name;
+      if (byte < 0x20 || byte >= 0x7F) expected[at] = '?';
+      ASSERT_EQ(ConsoleSafe(name), expected) << "byte " << byte << " at " << at;
+    }
+  }
+}
+
 struct AttributeCase {
   TextAttribute attribute;
   const char* sequence;

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace bomscan {
@@ -145,6 +151,128 @@ TEST(StreamConsoleTest, AFullBufferThatCannotBeWrittenThrowsAtOnce) {
   const std::string line(1000, 'x');
   EXPECT_THROW(for (int i = 0; i < 100; ++i) console.WriteLine(line), OutputFailed);
   EXPECT_EQ(recording.writes.size(), 1u);
+}
+
+// What the thread that a terminal's console writes with has written, which a test may wait for.
+class ThreadedRecording {
+ public:
+  void Add(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_ += bytes;
+    ++writes_;
+  }
+  void Fail() { fail_ = true; }
+  bool Fails() const { return fail_; }
+  std::string Written() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+  }
+  std::size_t Writes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
+  }
+  // True once what was written ends with text, waiting a generous while for it.
+  bool AwaitEnding(std::string_view text) {
+    for (int tries = 0; tries < 1000; ++tries) {
+      const std::string written = Written();
+      if (written.size() >= text.size() &&
+          written.compare(written.size() - text.size(), text.size(), text) == 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string written_;
+  std::size_t writes_ = 0;
+  std::atomic<bool> fail_{false};
+};
+
+class ThreadedStreams final : public ConsoleStreams {
+ public:
+  explicit ThreadedStreams(ThreadedRecording& recording) : recording_(recording) {}
+  bool WriteAll(std::string_view bytes) override {
+    if (recording_.Fails()) return false;
+    recording_.Add(bytes);
+    return true;
+  }
+  void DiscardLine() override {}
+
+ private:
+  ThreadedRecording& recording_;
+};
+
+// A console whose terminal a thread writes to, once the caller has made its first writes.
+class ThreadedTerminalTest : public ::testing::Test {
+ protected:
+  ThreadedTerminalTest() {
+    console_.emplace(std::make_unique<ThreadedStreams>(recording_), ConsoleKind::kAnsiTerminal,
+                     "\n", Surrogates::kPerByte, TerminalWrites::kInThread);
+  }
+
+  // Makes the writes after which the thread takes over, one line each.
+  void MakeCallerWrites() {
+    for (std::size_t line = 0; line < kWritesBeforeThread; ++line) {
+      console_->WriteLine("line " + std::to_string(line));
+      console_->Flush();
+    }
+  }
+
+  ThreadedRecording recording_;
+  std::optional<StreamConsole> console_;
+};
+
+// The caller writes the first lines itself, each at its Flush, and keeps the screen due; from
+// then on a thread does, and nothing is due of the caller any more.
+TEST_F(ThreadedTerminalTest, TheThreadTakesTheWritesOnAfterTheFirstFew) {
+  EXPECT_FALSE(console_->ScreenDue().IsNever());
+  MakeCallerWrites();
+  EXPECT_EQ(recording_.Writes(), kWritesBeforeThread);
+  EXPECT_TRUE(console_->ScreenDue().IsNever());
+  console_->Write("file: ");
+  EXPECT_TRUE(recording_.AwaitEnding("file: "))
+      << "what was written before a probe did not reach the screen without a Flush";
+}
+
+// Everything written reaches the screen in its order, with its colours, by each Flush and by
+// the console's end, whatever the thread had in hand.
+TEST_F(ThreadedTerminalTest, EveryByteReachesTheScreenInOrder) {
+  MakeCallerWrites();
+  std::string expected = recording_.Written();
+  for (int file = 0; file < 20000; ++file) {
+    const std::string name = "file-" + std::to_string(file);
+    console_->Write(name);
+    console_->Write(": ");
+    const bool marked = file % 3 == 0;
+    if (marked) console_->SetTextAttribute(HighlightAttribute);
+    console_->WriteLine("answer");
+    expected +=
+        name + ": " + std::string(marked ? AnsiSequence(HighlightAttribute) : "") + "answer\n";
+    if (file == 10000) {
+      console_->Flush();
+      ASSERT_EQ(recording_.Written(), expected) << "a Flush that returned before the screen had it";
+    }
+  }
+  console_->Write("last");
+  expected += "last";
+  console_.reset();
+  EXPECT_EQ(recording_.Written(), expected);
+}
+
+// A failed write stops the output: the calls after it throw, and nothing more is written.
+TEST_F(ThreadedTerminalTest, AFailedWriteStopsTheOutput) {
+  MakeCallerWrites();
+  recording_.Fail();
+  console_->WriteLine("lost");
+  EXPECT_THROW(console_->Flush(), OutputFailed);
+  EXPECT_THROW(console_->Write("after"), OutputFailed);
+  EXPECT_THROW(console_->Flush(), OutputFailed);
+  console_.reset();
+  EXPECT_EQ(recording_.Written().find("lost"), std::string::npos);
+  EXPECT_EQ(recording_.Written().find("after"), std::string::npos);
 }
 
 }  // namespace
