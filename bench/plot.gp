@@ -1,9 +1,9 @@
 # Draws docs/benchmark.png from a results file of bench/run.sh (set, n, command, median_s, tab
 # separated): the warm scan's time per file against the number of files; bomscan on every core
 # and on two against the floor and the parallel floor, with io_uring allowed and refused; and the
-# cold-disk and FUSE runs as ratios to the floor.
+# cold-disk and FUSE runs as ratios to the floor; and the sizes users have, quiet and busy.
 #   gnuplot -e "data='bench/results.tsv'; output='docs/benchmark.png'; machine='...'" bench/plot.gp
-set terminal pngcairo size 1500,600 font "sans,11"
+set terminal pngcairo size 2000,600 font "sans,11"
 set output output
 set datafile separator "\t"
 
@@ -16,7 +16,7 @@ array shown[7] = ["bomscan", "bomscan, one file at a time", "floor: a bare C loo
                   "32 threads of the floor, unordered", "python os.scandir", "dos2unix -i", "file"]
 rows(set, name) = sprintf("< awk -F'\t' '$1 == \"%s\" && $3 == \"%s\"' '%s'", set, name, data)
 
-set multiplot layout 1, 3 title sprintf("bomscan against the floor and other tools, %s; lower is better", machine)
+set multiplot layout 1, 4 title sprintf("bomscan against the floor and other tools, %s; lower is better", machine)
 
 set title "Warm, on tmpfs: time per file"
 set bmargin 4.5
@@ -103,4 +103,24 @@ plot for [i = 1:5] ratios("cold") using (strcol(1) eq bar_names[i] ? offset(i) :
        with boxes linecolor rgb bar_colours[fuse_bar(i)] notitle, \
      for [i = 1:4] ratios("fuse") using (strcol(1) eq bar_names[fuse_bar(i)] ? 1 + offset(fuse_bar(i)) : NaN):2:(sprintf($2 < 0.1 ? "%.3f×" : "%.2f×", $2)) \
        with labels offset 0, 0.7 font ",9" notitle
+set title "The sizes users have: time against the floor, interleaved"
+unset style
+set xrange [-0.3:7.3]
+set yrange [0:1.4]
+set xtics ("0" 0, "10" 1, "100" 2, "300" 3, "1k" 4, "4.6k" 5, "20k" 6, "100k" 7)
+set xlabel "files in the directory"
+set grid xtics ytics
+set key bottom left font ",10" spacing 1.1
+# Each set's ratio, in the order of the sizes, whose place gives the x.
+array user_sets[4] = ["users-quiet-0", "users-quiet-200", "users-busy-0", "users-busy-200"]
+array user_shown[4] = ["quiet, one run after another", "quiet, 200 ms apart", \
+                       "busy, one run after another", "busy, 200 ms apart"]
+array user_colours[4] = ["#0050c8", "#5aa0ff", "#c0282d", "#f08080"]
+users(set, name) = sprintf("< awk -F'\t' '$1 == \"%s\" {t[$2 \" \" $3] = $4; n[$2] = 1} END {for (k in n) print k \"\t\" t[k \" %s\"] / t[k \" floor\"]}' '%s' | sort -n", set, name, data)
+plot for [i = 1:4] users(user_sets[i], "bomscan") using 0:2 with linespoints \
+       linewidth (i == 1 ? 3 : 2) linecolor rgb user_colours[i] pointtype 7 pointsize 1.1 \
+       title "bomscan, ".user_shown[i], \
+     users("users-quiet-0", "sequential") using 0:2 with linespoints linewidth 2 \
+       linecolor rgb "#e07000" pointtype 5 pointsize 1.1 title "one file at a time, quiet", \
+     1 with lines dashtype 2 linewidth 2 linecolor rgb "#000000" title "floor"
 unset multiplot

@@ -37,9 +37,18 @@ draw_plot() {  # results file, what the run was made on
   echo "bench: plot written to docs/benchmark.png from $(basename "$1")"
 }
 
+# When each part of a results file was measured, from the lines that date them.
+plot_dates() {  # results file
+  local full others users
+  full="$(sed -n '1s/^# bench\/run.sh, //p' "$1")"
+  others="$(sed -n 's/^# refused, cold and fuse rows: bench\/run.sh --refused, //p' "$1")"
+  users="$(sed -n 's/^# users rows: bench\/run.sh --users, //p' "$1")"
+  echo "$full${others:+; refused, cold and FUSE: $others}${users:+; the sizes users have: $users}"
+}
+
 if [[ "${1:-}" == "--plot" ]]; then
   command -v gnuplot >/dev/null || { echo "bench: missing: gnuplot (apt-get install gnuplot-nox)" >&2; exit 2; }
-  draw_plot "$saved" "$(sed -n '1s/^# bench\/run.sh, //p' "$saved"); refused, cold and FUSE: $machine"
+  draw_plot "$saved" "$(plot_dates "$saved")"
   exit 0
 fi
 
@@ -295,7 +304,7 @@ users_benchmark() {
   for load in quiet busy; do
     [[ $load == busy ]] && start_spinning
     for pause in 0 200; do
-      for n in 0 10 100 300 1000 4613 100000; do
+      for n in 0 10 100 300 1000 4613 20000 100000; do
         dir="$(fixture "$n")"
         rounds=$((n >= 100000 ? 9 : 21))
         mapfile -t times < <(cd "$dir" && "$work/interleaved" "$rounds" "$pause" "$work/floor" \
@@ -312,13 +321,50 @@ users_benchmark() {
     done
     stop_spinning
   done
+  two_cores_and_terminal
   echo
   echo "($machine; ratios of medians to the floor's, interleaved; the refused run's time includes"
   echo "the start of the program that refuses io_uring and then starts bomscan.)"
 }
 
+# 100,000 files on two processors, the floor's run pinned to the same two; and on a terminal,
+# against the same run piped through cat, whose time includes the start of the shell.
+two_cores_and_terminal() {
+  local dir two times terminal piped
+  dir="$(fixture 100000)"
+  two="$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')"
+  mapfile -t times < <(cd "$dir" && taskset -c "$two" "$work/interleaved" 9 0 "$work/floor" \
+    "$bomscan" "$sequential" "$refused $bomscan")
+  printf '| %s | %s | %s | %.2f× | %.2f× | %.2f× | %.2f ms |\n' 100000 "quiet, 2 cores" \
+    "one after another" "$(bc -l <<<"${times[1]} / ${times[0]}")" \
+    "$(bc -l <<<"${times[2]} / ${times[0]}")" "$(bc -l <<<"${times[3]} / ${times[0]}")" \
+    "$(bc -l <<<"${times[0]} * 1000")"
+  printf '#!/bin/sh\n"%s" | cat\n' "$bomscan" >"$work/piped"
+  chmod +x "$work/piped"
+  terminal="$(cd "$dir" && python3 "$root/bench/on_pty.py" 9 "$bomscan" | cut -d' ' -f1)"
+  piped="$(cd "$dir" && python3 "$root/bench/on_pty.py" 9 "$work/piped" | cut -d' ' -f2)"
+  echo
+  printf 'On a terminal, 100,000 files: %.2f ms, %.2f× the run piped through cat (%.2f ms).\n' \
+    "$(bc -l <<<"$terminal * 1000")" "$(bc -l <<<"$terminal / $piped")" "$(bc -l <<<"$piped * 1000")"
+  echo -e "users-terminal\t100000\tbomscan\t$terminal" >>"$results"
+  echo -e "users-terminal\t100000\tpiped\t$piped" >>"$results"
+}
+
+# The users rows take the place of those of bench/results.tsv, under a line that dates them; the
+# plot is drawn again.
 if $users_only; then
   users_benchmark
+  {
+    grep -v -E '^users-|^# users rows' "$saved"
+    echo "# users rows: bench/run.sh --users, $machine"
+    grep -E '^users-' "$results"
+  } >"$work/merged.tsv"
+  cp "$work/merged.tsv" "$saved"
+  echo
+  echo "bench: the users rows of bench/results.tsv replaced"
+  if command -v gnuplot >/dev/null; then
+    draw_plot "$saved" "$(plot_dates "$saved")"
+  fi
   exit 0
 fi
 
@@ -336,7 +382,7 @@ if $refused_only; then
   cp "$work/merged.tsv" "$saved"
   echo
   echo "bench: the refused, cold and FUSE rows of bench/results.tsv replaced"
-  draw_plot "$saved" "$(sed -n '1s/^# bench\/run.sh, //p' "$saved"); refused, cold and FUSE: $machine"
+  draw_plot "$saved" "$(plot_dates "$saved")"
   exit 0
 fi
 

@@ -59,8 +59,8 @@ class BatchProbe {
 /// Opens a batch probe; nullptr when none can be had.
 using ProbeOpener = std::function<std::unique_ptr<BatchProbe>()>;
 
-/// Lanes left for the engine to choose: one per processor that the process may run on, up to
-/// kMostLanes.
+/// Lanes left for the engine to choose: one per processor that the process may run on and no
+/// other program holds, two at least where it may run on two, up to kMostLanes.
 inline constexpr unsigned kEngineChoosesLanes = 0;
 
 /// A batch probe of the files of the working directory: rings where the kernel allows them, else

@@ -24,4 +24,8 @@ void RaiseDescriptorLimit();
 /// The processors that this process may run on; at least 1.
 unsigned UsableProcessors();
 
+/// Of the processors that this process may run on, those that no other runnable task holds
+/// now, as far as the system tells; at least 1.
+unsigned IdleProcessors();
+
 }  // namespace bomscan

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <initializer_list>
 #include <limits>
 
@@ -58,6 +59,31 @@ unsigned UsableProcessors() {
   if (sched_getaffinity(0, sizeof processors, &processors) != 0) return 1;
   const int count = CPU_COUNT(&processors);
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+// The fourth field of /proc/loadavg counts the tasks runnable at this moment, the caller
+// included: unlike the load averages, which take a minute to follow a change, it sees the
+// other programs that keep processors busy now.
+unsigned IdleProcessors() {
+  const unsigned usable = UsableProcessors();
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return usable;
+  char text[128];
+  const ssize_t size = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (size <= 0) return usable;
+  text[size] = '\0';
+  double averages[3];
+  unsigned running = 0;
+  if (std::sscanf(text, "%lf %lf %lf %u/", &averages[0], &averages[1], &averages[2], &running) !=
+          4 ||
+      running == 0) {
+    return usable;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const long others = static_cast<long>(running) - 1;
+  const long idle = online - others;
+  return static_cast<unsigned>(std::clamp<long>(idle, 1, usable));
 }
 
 }  // namespace bomscan

@@ -30,4 +30,6 @@ unsigned UsableProcessors() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
+unsigned IdleProcessors() { return UsableProcessors(); }
+
 }  // namespace bomscan

@@ -37,9 +37,13 @@ namespace {
 // A probe holds two descriptors at most: a link's target is opened through one of the link's.
 constexpr unsigned kDescriptorsPerProbe = 2;
 
+// One lane per processor that other programs leave idle now, since a lane that waits for a
+// processor holds up the scan behind it; but as many as two where the process may use two, as
+// two lanes repaid themselves on every machine measured, busy ones included.
 unsigned LanesUpTo(unsigned lanes, unsigned most) {
   if (lanes != kEngineChoosesLanes) return lanes;
-  return std::min(UsableProcessors(), most);
+  const unsigned fewest = std::min(UsableProcessors(), 2u);
+  return std::min(std::max(IdleProcessors(), fewest), most);
 }
 
 // As many of the lanes as the spare descriptors hold beside the scan's own probe, so that no

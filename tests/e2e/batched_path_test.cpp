@@ -257,8 +257,11 @@ TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
   one.processors = 1;
   EXPECT_EQ(Count(Trace(large, trace_dir, false, one), "io_uring_setup("), 1u);
   if (UsableProcessors() < 2) GTEST_SKIP() << "only one processor here: no lanes to see";
-  const std::size_t lanes = std::min<std::size_t>(UsableProcessors(), kMostLanes);
-  EXPECT_EQ(Count(Trace(large, trace_dir, false), "io_uring_setup("), 1 + lanes);
+  // A lane for each processor left idle, but two at least, where there are two.
+  const std::size_t most = std::min<std::size_t>(UsableProcessors(), kMostLanes);
+  const std::size_t rings = Count(Trace(large, trace_dir, false), "io_uring_setup(");
+  EXPECT_GE(rings, 1 + std::min<std::size_t>(most, 2));
+  EXPECT_LE(rings, 1 + most);
 }
 
 // Whether fusectl lists a FUSE connection of any mount namespace.
