@@ -1,5 +1,6 @@
-// Each file is one chain in the ring: open, type test, read of three bytes, close (ring_file.h);
-// a window of files stays in flight, and what the type test refuses goes to the one-by-one probe.
+// Each file goes through the rounds that its plan gives (ring_file.h): open, type test, read of
+// three bytes, close, linked where they can be; a window of files stays in flight, and what the
+// type test refuses goes to the one-by-one probe.
 #include "engine/ring.h"
 
 #include <fcntl.h>
@@ -203,7 +204,7 @@ class UringBatchProbe final : public BatchProbe {
   // A file whose round is in, and what to make of it next.
   struct Round {
     unsigned slot;
-    NextRound next;
+    RingRound next;
   };
 
   // Completions that workers finish wait for our next wait instead of interrupting us: the type
@@ -287,103 +288,94 @@ class UringBatchProbe final : public BatchProbe {
     return {ProbeResult::kBroken};
   }
 
-  // Makes ready the next round of the files whose last round is in, then the opens of the files
-  // queued since, as many as the ring takes; false if the ring itself failed.
+  // Makes ready the next round of the files whose last round is in, then the first rounds of the
+  // files queued since, as many as the ring takes; false if the ring itself failed.
   bool PrepareQueued() {
     // The next rounds first: the oldest file may wait for its own.
     for (; !next_rounds_.empty(); next_rounds_.pop_front()) {
-      if (!MakeRoom(2)) return steps_in_flight_ > 0;
-      PrepareNextRound(next_rounds_.front());
+      const Round& round = next_rounds_.front();
+      if (!PrepareRound(round.slot, PlanOf(use_, round.next))) return steps_in_flight_ > 0;
     }
-    // A file's chain goes to the kernel in one submission, or its links would be cut.
+    const RoundPlan& first = PlanOf(use_, RingRound::kFirst);
     for (; prepared_ < tail_ && prepared_ - head_ < use_.files_in_flight; ++prepared_) {
-      if (!MakeRoom(kStepsPerFile)) return steps_in_flight_ > 0;
-      PrepareOpen(static_cast<unsigned>(prepared_ % kWindow));
+      if (!PrepareRound(static_cast<unsigned>(prepared_ % kWindow), first)) {
+        return steps_in_flight_ > 0;
+      }
     }
     return true;
   }
 
-  void PrepareNextRound(const Round& round) {
-    switch (round.next) {
-      case NextRound::kTypeTest:
-        PrepareSyncTest(round.slot, 0);
-        return;
-      case NextRound::kReadAndClose:
-        PrepareRead(round.slot);
-        return;
-      case NextRound::kClose:
-        PrepareClose(round.slot);
-        return;
-      case NextRound::kNone:
-        assert(false && "a round with nothing to make");
-        return;
+  // Makes ready a round of the file in slot as its plan says; false when the queue has no room
+  // for it now. A round goes to the kernel in one submission, or its links would be cut.
+  bool PrepareRound(unsigned slot, const RoundPlan& plan) {
+    if (!MakeRoom(plan.Entries())) return false;
+    for (unsigned i = 0; i < plan.count; ++i) PrepareStep(slot, plan.steps[i]);
+    return true;
+  }
+
+  // The one place where a planned step becomes an entry of the submission queue. The steps after
+  // the open name the slot on direct descriptors, and the open's result on plain ones.
+  void PrepareStep(unsigned slot, const PlannedStep& planned) {
+    RingFile& file = files_[slot];
+    if (planned.made_by_open) {
+      file.TestedByOpen();
+      return;
     }
+    io_uring_sqe* sqe = NextStep(slot, planned.step);
+    switch (planned.step) {
+      case RingStep::kOpen:
+        PrepareOpen(sqe, slot);
+        break;
+      case RingStep::kTypeTest:
+        PrepareTypeTest(sqe, slot);
+        break;
+      case RingStep::kRead:
+        PrepareRead(sqe, slot);
+        break;
+      case RingStep::kClose:
+        PrepareClose(sqe, slot);
+        break;
+    }
+    const bool names_a_slot = !use_.plain_descriptors && (planned.step == RingStep::kTypeTest ||
+                                                          planned.step == RingStep::kRead);
+    if (names_a_slot) sqe->flags |= IOSQE_FIXED_FILE;
+    if (planned.link == StepLink::kLink) sqe->flags |= IOSQE_IO_LINK;
+    if (planned.link == StepLink::kHardLink) sqe->flags |= IOSQE_IO_HARDLINK;
   }
 
   // As the one-by-one probe of a listed file: a link made in its place since fails with ELOOP.
   // Something mounted in its place, which may be a server's and hold the open, fails with EXDEV;
-  // both are left to the one-by-one probe, in its turn. A slot's open is followed by its type
-  // test at once; a plain descriptor is known only once its open is in.
-  void PrepareOpen(unsigned slot) {
-    RingFile& file = files_[slot];
-    io_uring_sqe* open = NextStep(slot, RingStep::kOpen);
-    const unsigned char to_workers = use_.opens_to_workers ? IOSQE_ASYNC : 0;
+  // both are left to the one-by-one probe, in its turn.
+  void PrepareOpen(io_uring_sqe* open, unsigned slot) {
+    const char* name = files_[slot].name;
     if (use_.plain_descriptors) {
-      io_uring_prep_openat2(open, AT_FDCWD, file.name, &how_);
-      open->flags |= to_workers;
+      io_uring_prep_openat2(open, AT_FDCWD, name, &how_);
+    } else {
+      io_uring_prep_openat2_direct(open, AT_FDCWD, name, &how_, slot);
+    }
+    if (use_.opens_to_workers) open->flags |= IOSQE_ASYNC;
+  }
+
+  // kOwnRound's sync_file_range asked to do nothing, or kNoWaitRead's read of no bytes, whose
+  // refusal cancels the read linked to it and the close behind; a cold file passes without being
+  // read.
+  void PrepareTypeTest(io_uring_sqe* test, unsigned slot) {
+    assert(use_.type_test != TypeTest::kDirectOpen && "a test that the open makes, submitted");
+    if (use_.type_test == TypeTest::kOwnRound) {
+      io_uring_prep_sync_file_range(test, Descriptor(slot), 0, 0, 0);
       return;
     }
-    io_uring_prep_openat2_direct(open, AT_FDCWD, file.name, &how_, slot);
-    open->flags |= IOSQE_IO_LINK | to_workers;
-    PrepareLinkedTest(slot);
-  }
-
-  // The type test linked behind a slot's open, and the read and close where they may be linked
-  // too.
-  void PrepareLinkedTest(unsigned slot) {
-    switch (use_.type_test) {
-      case TypeTest::kOwnRound:
-        PrepareSyncTest(slot, IOSQE_FIXED_FILE);
-        return;
-      case TypeTest::kNoWaitRead:
-        PrepareNoWaitTest(slot);
-        PrepareRead(slot);
-        return;
-      case TypeTest::kDirectOpen:
-        files_[slot].TestedByOpen();
-        PrepareRead(slot);
-        return;
-    }
-  }
-
-  void PrepareSyncTest(unsigned slot, unsigned char fixed) {
-    io_uring_sqe* test = NextStep(slot, RingStep::kTypeTest);
-    io_uring_prep_sync_file_range(test, Descriptor(slot), 0, 0, 0);
-    test->flags |= fixed;
-  }
-
-  // A refusal cancels the read linked to it, and the close behind, which the next round makes
-  // again; a cold file passes without being read.
-  void PrepareNoWaitTest(unsigned slot) {
-    io_uring_sqe* test = NextStep(slot, RingStep::kTypeTest);
     io_uring_prep_read(test, Descriptor(slot), files_[slot].bytes, 0, 0);
     test->rw_flags = RWF_NOWAIT;
-    test->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
   }
 
-  // The read and close of a file whose type test passed or is linked before them.
-  void PrepareRead(unsigned slot) {
-    io_uring_sqe* read = NextStep(slot, RingStep::kRead);
+  void PrepareRead(io_uring_sqe* read, unsigned slot) {
     io_uring_prep_read(read, Descriptor(slot), files_[slot].bytes, 3, 0);
     // Only kNoWaitRead's files are known to take the flag; any other would refuse it.
     if (use_.cached_only && use_.type_test == TypeTest::kNoWaitRead) read->rw_flags = RWF_NOWAIT;
-    // The close must follow a failed read too, or the descriptor stays taken.
-    read->flags |= (use_.plain_descriptors ? 0 : IOSQE_FIXED_FILE) | IOSQE_IO_HARDLINK;
-    PrepareClose(slot);
   }
 
-  void PrepareClose(unsigned slot) {
-    io_uring_sqe* close = NextStep(slot, RingStep::kClose);
+  void PrepareClose(io_uring_sqe* close, unsigned slot) {
     if (use_.plain_descriptors) {
       io_uring_prep_close(close, Descriptor(slot));
     } else {
@@ -484,8 +476,8 @@ class UringBatchProbe final : public BatchProbe {
     if (tag == kNoFileTag) return;
     const unsigned slot = SlotOf(tag);
     assert(slot < kWindow && "a completion of no slot of the window");
-    const NextRound next = files_[slot].Record(StepOf(tag), result);
-    if (next != NextRound::kNone) next_rounds_.push_back({slot, next});
+    const RingRound next = files_[slot].Record(StepOf(tag), result);
+    if (next != RingRound::kNone) next_rounds_.push_back({slot, next});
   }
 
   // The kernel reads the open's how when the open is submitted, which may be after PrepareOpen.

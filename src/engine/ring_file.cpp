@@ -7,12 +7,48 @@
 namespace bomscan {
 namespace {
 
-// A step that is never made counts as cancelled.
-void Skip(RingFile& file, RingStep step) {
-  file.steps_made |= RingFile::Bit(step);
-  file.steps_in |= RingFile::Bit(step);
-  file.results[static_cast<unsigned>(step)] = -ECANCELED;
-}
+constexpr RingStep kOpen = RingStep::kOpen;
+constexpr RingStep kTypeTest = RingStep::kTypeTest;
+constexpr RingStep kRead = RingStep::kRead;
+constexpr RingStep kClose = RingStep::kClose;
+constexpr StepLink kEnd = StepLink::kEnd;
+constexpr StepLink kLink = StepLink::kLink;
+constexpr StepLink kHardLink = StepLink::kHardLink;
+
+// Every round of a file, as the kernel gets it.
+//
+// On direct descriptors the steps after the open name the slot that the open fills, so a round
+// holds them all, linked behind it: a failed open cancels the rest. kOwnRound's test ends its
+// round, since its refusal would not cancel what came behind it; kNoWaitRead's refusal cancels
+// the read and the close, which a round of its own makes again. The read is hard-linked to the
+// close, so that a failed read still frees its slot.
+//
+// A plain descriptor is known only once its open is in, so each of its steps waits for the
+// round before, and its test has a round of its own.
+struct PlanTable {
+  RoundPlan first_by_test[3];  // by TypeTest: kOwnRound, kNoWaitRead, kDirectOpen
+  RoundPlan read_and_close;
+  RoundPlan close;
+  RoundPlan plain_first;
+  RoundPlan plain_type_test;
+};
+
+constexpr PlanTable kPlans = {
+    {
+        {{{kOpen, kLink}, {kTypeTest, kEnd}}, 2},
+        {{{kOpen, kLink}, {kTypeTest, kLink}, {kRead, kHardLink}, {kClose, kEnd}}, 4},
+        {{{kOpen, kLink}, {kTypeTest, kLink, true}, {kRead, kHardLink}, {kClose, kEnd}}, 4},
+    },
+    {{{kRead, kHardLink}, {kClose, kEnd}}, 2},
+    {{{kClose, kEnd}}, 1},
+    {{{kOpen, kEnd}}, 1},
+    {{{kTypeTest, kEnd}}, 1},
+};
+
+static_assert(static_cast<unsigned>(TypeTest::kOwnRound) == 0 &&
+                  static_cast<unsigned>(TypeTest::kNoWaitRead) == 1 &&
+                  static_cast<unsigned>(TypeTest::kDirectOpen) == 2,
+              "the first rounds are listed in the order of TypeTest");
 
 // A refused type test cancels the steps linked behind it, the close too, which leaves the slot
 // taken.
@@ -24,20 +60,18 @@ bool CloseCancelledByTest(const RingFile& file) {
 // Once every step made of a file is in, what is left to make: nothing after a failed open; the
 // type test of a plain descriptor; the read and close of what passed it; the close of what it
 // refused, made again where the refusal cancelled it along the chain.
-NextRound Settle(RingFile& file) {
+RingRound Settle(RingFile& file) {
   if (file.Result(RingStep::kOpen) < 0) {
     for (const RingStep step : {RingStep::kTypeTest, RingStep::kRead, RingStep::kClose}) {
-      if (!file.Made(step)) Skip(file, step);
+      if (!file.Made(step)) file.Skip(step);
     }
-    return NextRound::kNone;
+    return RingRound::kNone;
   }
-  if (!file.Made(RingStep::kTypeTest)) return NextRound::kTypeTest;
-  if (file.Result(RingStep::kTypeTest) >= 0) return NextRound::kReadAndClose;
-  if (!file.Made(RingStep::kRead)) Skip(file, RingStep::kRead);
-  const unsigned char close = static_cast<unsigned char>(~RingFile::Bit(RingStep::kClose));
-  file.steps_made &= close;
-  file.steps_in &= close;
-  return NextRound::kClose;
+  if (!file.Made(RingStep::kTypeTest)) return RingRound::kTypeTest;
+  if (file.Result(RingStep::kTypeTest) >= 0) return RingRound::kReadAndClose;
+  if (!file.Made(RingStep::kRead)) file.Skip(RingStep::kRead);
+  file.Unmake(RingStep::kClose);
+  return RingRound::kClose;
 }
 
 // Failures of an open that the ring may cause itself, not the file: a cancel, the system's
@@ -90,18 +124,58 @@ void RingFile::Make(RingStep step) {
   steps_made |= Bit(step);
 }
 
+unsigned RoundPlan::Entries() const {
+  unsigned entries = 0;
+  for (unsigned i = 0; i < count; ++i) entries += steps[i].made_by_open ? 0 : 1;
+  return entries;
+}
+
+const RoundPlan& PlanOf(const RingUse& use, RingRound round) {
+  assert((!use.plain_descriptors || use.type_test == TypeTest::kOwnRound) &&
+         "plain descriptors take their type test in a round of its own");
+  switch (round) {
+    case RingRound::kFirst:
+      return use.plain_descriptors ? kPlans.plain_first
+                                   : kPlans.first_by_test[static_cast<unsigned>(use.type_test)];
+    case RingRound::kTypeTest:
+      assert(use.plain_descriptors && "a direct descriptor's type test is in its first round");
+      return kPlans.plain_type_test;
+    case RingRound::kReadAndClose:
+      return kPlans.read_and_close;
+    case RingRound::kClose:
+    case RingRound::kNone:
+      break;
+  }
+  assert(round == RingRound::kClose && "the plan of no round");
+  return kPlans.close;
+}
+
+void RingFile::Skip(RingStep step) {
+  steps_made |= Bit(step);
+  steps_in |= Bit(step);
+  results[static_cast<unsigned>(step)] = kNeverMade;
+}
+
+void RingFile::Unmake(RingStep step) {
+  assert((!Made(step) || (In(step) && Result(step) == -ECANCELED)) &&
+         "a step made again that was not cancelled");
+  const unsigned char kept = static_cast<unsigned char>(~Bit(step));
+  steps_made &= kept;
+  steps_in &= kept;
+}
+
 void RingFile::TestedByOpen() {
   Make(RingStep::kTypeTest);
   steps_in |= Bit(RingStep::kTypeTest);
   results[static_cast<unsigned>(RingStep::kTypeTest)] = 0;
 }
 
-NextRound RingFile::Record(RingStep step, int result) {
+RingRound RingFile::Record(RingStep step, int result) {
   assert(Made(step) && !In(step) && "a step recorded that was not made, or twice");
   results[static_cast<unsigned>(step)] = result;
   steps_in |= Bit(step);
   const bool round_in = (steps_made & ~steps_in) == 0;
-  if (!round_in || (Done() && !CloseCancelledByTest(*this))) return NextRound::kNone;
+  if (!round_in || (Done() && !CloseCancelledByTest(*this))) return RingRound::kNone;
   return Settle(*this);
 }
 

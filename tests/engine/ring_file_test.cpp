@@ -19,57 +19,48 @@ namespace {
 
 constexpr unsigned char kMarked[3] = {0xEF, 0xBB, 0xBF};
 
-// What the kernel gives back for each step, in the order the step is made.
+// What the kernel gives back for each step that it runs, in the order the step is made; a step
+// that the case does not name succeeds, and a read takes the three bytes of the mark. Steps
+// that a failure cancels along their links are not named: they fail with ECANCELED, as the
+// kernel fails them.
 using Results = std::map<RingStep, std::vector<int>>;
 
 struct Trace {
   ProbeAnswer answer;
-  std::vector<NextRound> rounds;  // the rounds asked for after the first
+  std::vector<RingRound> rounds;  // the rounds asked for after the first
   int closes = 0;                 // the closes made
 };
 
+// A step handed to the kernel, and how it is tied to the next.
+struct Submitted {
+  RingStep step;
+  StepLink link;
+};
+
+// One file driven through the rounds of the plan that the ring follows, with the kernel's links
+// played out: each round is one submission, run in its order, where a failure of a linked step
+// cancels every step after it.
 class Chain {
  public:
   Chain(TypeTest test, bool plain, Results results)
       : test_(test), plain_(plain), results_(std::move(results)) {}
 
-  // Makes the first round as the ring does, then records results and makes each round asked
-  // for, until the file is done.
   Trace Drive() {
     file_.name = "file";
-    MakeFirstRound();
-    for (int step = 0; !file_.Done(); ++step) {
-      if (step > 16) {
+    for (RingRound round = RingRound::kFirst; round != RingRound::kNone;) {
+      if (trace_.rounds.size() > 8) {
         ADD_FAILURE() << "the file is never done";
         break;
       }
-      RecordNext();
+      round = Run(PlanOf(Use(), round));
+      if (round != RingRound::kNone) trace_.rounds.push_back(round);
     }
-    trace_.answer = AnswerOf(file_, Use());
+    EXPECT_TRUE(file_.Done()) << "no round is asked for, and the file is not done";
+    if (file_.Done()) trace_.answer = AnswerOf(file_, Use());
     return trace_;
   }
 
  private:
-  void MakeFirstRound() {
-    Make(RingStep::kOpen);
-    if (plain_) return;
-    switch (test_) {
-      case TypeTest::kOwnRound:
-        Make(RingStep::kTypeTest);
-        return;
-      case TypeTest::kNoWaitRead:
-        Make(RingStep::kTypeTest);
-        Make(RingStep::kRead);
-        Make(RingStep::kClose);
-        return;
-      case TypeTest::kDirectOpen:
-        file_.TestedByOpen();
-        Make(RingStep::kRead);
-        Make(RingStep::kClose);
-        return;
-    }
-  }
-
   // As the ring's factory uses it: plain descriptors for a server's files, cached steps only for
   // a local file system's.
   RingUse Use() const {
@@ -80,23 +71,30 @@ class Chain {
     return use;
   }
 
-  void Make(RingStep step) {
-    file_.Make(step);
-    if (step == RingStep::kClose) ++trace_.closes;
-  }
-
-  // Records the result of the first step made and not yet in, and makes what it asks for.
-  void RecordNext() {
-    for (const RingStep step :
-         {RingStep::kOpen, RingStep::kTypeTest, RingStep::kRead, RingStep::kClose}) {
-      if (!file_.Made(step) || file_.In(step)) continue;
-      if (step == RingStep::kRead) std::copy(kMarked, kMarked + 3, file_.bytes);
-      const NextRound next = file_.Record(step, TakeResult(step));
-      if (next != NextRound::kNone) MakeRound(next);
-      return;
+  // Makes the round's steps, then gives each its result in turn; the round that the last result
+  // asks for comes next.
+  RingRound Run(const RoundPlan& plan) {
+    std::vector<Submitted> submission;
+    for (unsigned i = 0; i < plan.count; ++i) {
+      const PlannedStep& planned = plan.steps[i];
+      if (planned.made_by_open) {
+        file_.TestedByOpen();
+        continue;
+      }
+      file_.Make(planned.step);
+      if (planned.step == RingStep::kClose) ++trace_.closes;
+      submission.push_back({planned.step, planned.link});
     }
-    ADD_FAILURE() << "nothing in flight, and the file is not done";
-    file_.steps_in = file_.steps_made = 0xF;
+    RingRound next = RingRound::kNone;
+    bool cancelled = false;
+    for (const Submitted& step : submission) {
+      if (step.step == RingStep::kRead) std::copy(kMarked, kMarked + 3, file_.bytes);
+      const int result = cancelled ? -ECANCELED : TakeResult(step.step);
+      cancelled = cancelled || (result < 0 && step.link == StepLink::kLink);
+      const RingRound asked = file_.Record(step.step, result);
+      if (asked != RingRound::kNone) next = asked;
+    }
+    return next;
   }
 
   int TakeResult(RingStep step) {
@@ -105,13 +103,6 @@ class Chain {
     const int result = results.front();
     results.erase(results.begin());
     return result;
-  }
-
-  void MakeRound(NextRound next) {
-    trace_.rounds.push_back(next);
-    if (next == NextRound::kTypeTest) Make(RingStep::kTypeTest);
-    if (next == NextRound::kReadAndClose) Make(RingStep::kRead);
-    if (next != NextRound::kTypeTest) Make(RingStep::kClose);
   }
 
   TypeTest test_;
@@ -127,7 +118,7 @@ struct StepsCase {
   bool plain;
   Results results;
   ProbeAnswer answer;
-  std::vector<NextRound> rounds;
+  std::vector<RingRound> rounds;
   int closes;
 };
 
@@ -163,21 +154,21 @@ INSTANTIATE_TEST_SUITE_P(
     Chains, RingFileStepsTest,
     ::testing::Values(
         StepsCase{
-            "AMarkedFileInTwoRounds", kOwn, false, {}, kMarkAnswer, {NextRound::kReadAndClose}, 1},
+            "AMarkedFileInTwoRounds", kOwn, false, {}, kMarkAnswer, {RingRound::kReadAndClose}, 1},
         StepsCase{"AMarkedFileInOneRound", kNoWait, false, {}, kMarkAnswer, {}, 1},
         StepsCase{"APlainDescriptorInThreeRounds",
                   kOwn,
                   true,
                   {{kOpen, {7}}},
                   kMarkAnswer,
-                  {NextRound::kTypeTest, NextRound::kReadAndClose},
+                  {RingRound::kTypeTest, RingRound::kReadAndClose},
                   1},
         StepsCase{"AShortReadHasNoMark",
                   kOwn,
                   false,
                   {{kRead, {2}}},
                   {ProbeResult::kNoMark},
-                  {NextRound::kReadAndClose},
+                  {RingRound::kReadAndClose},
                   1},
         // A FIFO put in the file's place: no read is made, but the close is, and the one-by-one
         // probe decides.
@@ -186,21 +177,21 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {{kTest, {-ESPIPE}}},
                   kHandedOver,
-                  {NextRound::kClose},
+                  {RingRound::kClose},
                   1},
         // The refusal cancels the read and the close linked behind it; the close is made again,
         // or the slot stays taken.
         StepsCase{"ARefusalInTheChainMakesTheCloseAgain",
                   kNoWait,
                   false,
-                  {{kTest, {-EAGAIN}}, {kRead, {-ECANCELED}}, {kClose, {-ECANCELED, 0}}},
+                  {{kTest, {-EAGAIN}}},
                   kHandedOver,
-                  {NextRound::kClose},
+                  {RingRound::kClose},
                   2},
         StepsCase{"AFailedOpenSkipsTestReadAndClose",
                   kOwn,
                   false,
-                  {{kOpen, {-ENOENT}}, {kTest, {-ECANCELED}}},
+                  {{kOpen, {-ENOENT}}},
                   Failed(ENOENT, ProbeStep::kOpen),
                   {},
                   0},
@@ -216,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {{kRead, {-EIO}}, {kClose, {-EBADF}}},
                   Failed(EIO, ProbeStep::kRead),
-                  {NextRound::kReadAndClose},
+                  {RingRound::kReadAndClose},
                   1},
         StepsCase{"AFailedCloseIsTheFilesOwn",
                   kNoWait,
@@ -242,29 +233,21 @@ INSTANTIATE_TEST_SUITE_P(
         StepsCase{"WhatODirectRefusesIsHandedOver",
                   kDirect,
                   false,
-                  {{kOpen, {-EINVAL}}, {kRead, {-ECANCELED}}, {kClose, {-ECANCELED}}},
+                  {{kOpen, {-EINVAL}}},
                   kHandedOver,
                   {},
                   1},
         StepsCase{"ElsewhereEinvalIsTheOpensOwn",
                   kOwn,
                   false,
-                  {{kOpen, {-EINVAL}}, {kTest, {-ECANCELED}}},
+                  {{kOpen, {-EINVAL}}},
                   Failed(EINVAL, ProbeStep::kOpen),
                   {},
                   0},
         // A name that is not cached, or bytes that the page cache does not hold, would wait for
         // the disk: the scan's own probe reads them in its turn.
-        StepsCase{"AnUncachedNameIsHandedOver",
-                  kNoWait,
-                  false,
-                  {{kOpen, {-EAGAIN}},
-                   {kTest, {-ECANCELED}},
-                   {kRead, {-ECANCELED}},
-                   {kClose, {-ECANCELED}}},
-                  kHandedOver,
-                  {},
-                  1},
+        StepsCase{
+            "AnUncachedNameIsHandedOver", kNoWait, false, {{kOpen, {-EAGAIN}}}, kHandedOver, {}, 1},
         StepsCase{
             "UncachedBytesAreHandedOver", kNoWait, false, {{kRead, {-EAGAIN}}}, kHandedOver, {}, 1},
         // A server's opens are not asked to find cached names; an EAGAIN is a lease's, and the
@@ -295,13 +278,76 @@ TEST(RingFileTest, OnlyTheFailuresTheRingMayCauseAreHandedOver) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<unsigned>(c.step)) + " " + std::to_string(c.error));
-    Results results{{c.step, {-c.error}}};
-    if (c.step == kOpen) results[kTest] = {-ECANCELED};
+    const Results results{{c.step, {-c.error}}};
     const ProbeAnswer answer = Chain(kOwn, false, results).Drive().answer;
     EXPECT_EQ(answer.result, c.handed_over ? ProbeResult::kHandedOver : ProbeResult::kFailed);
     if (!c.handed_over) {
       EXPECT_EQ(answer.error, c.error);
       EXPECT_EQ(answer.step, c.step == kOpen ? ProbeStep::kOpen : ProbeStep::kRead);
+    }
+  }
+}
+
+// The plan's own rules. Steps come in their order, each once, and a round ends with kEnd. On
+// direct descriptors every step of a round but the last is linked to the next, so that none
+// runs before the open has filled its slot. A read is hard-linked to the close behind it, so
+// that a failed read still frees the file. A plain descriptor's open is alone in its round,
+// since the steps after it name its result. Only tmpfs's open makes the type test itself.
+TEST(RingPlanTest, EachRoundIsLinkedAsItsDescriptorsNeed) {
+  struct UseCase {
+    TypeTest test;
+    bool plain;
+    std::vector<RingRound> rounds;
+  };
+  const std::vector<RingRound> direct = {RingRound::kFirst, RingRound::kReadAndClose,
+                                         RingRound::kClose};
+  const UseCase uses[] = {
+      {kOwn, false, direct},
+      {kNoWait, false, direct},
+      {kDirect, false, direct},
+      {kOwn,
+       true,
+       {RingRound::kFirst, RingRound::kTypeTest, RingRound::kReadAndClose, RingRound::kClose}},
+  };
+  for (const UseCase& c : uses) {
+    RingUse use;
+    use.type_test = c.test;
+    use.plain_descriptors = c.plain;
+    for (const RingRound round : c.rounds) {
+      SCOPED_TRACE("type test " + std::to_string(static_cast<int>(c.test)) +
+                   (c.plain ? ", plain" : ", direct") + ", round " +
+                   std::to_string(static_cast<int>(round)));
+      const RoundPlan& plan = PlanOf(use, round);
+      ASSERT_GE(plan.count, 1u);
+      ASSERT_LE(plan.count, kStepsPerFile);
+      EXPECT_EQ(plan.steps[plan.count - 1].link, StepLink::kEnd);
+      unsigned made_by_open = 0;
+      for (unsigned i = 0; i < plan.count; ++i) {
+        const PlannedStep& step = plan.steps[i];
+        if (i > 0) {
+          EXPECT_LT(plan.steps[i - 1].step, step.step) << "steps out of order";
+        }
+        if (i + 1 < plan.count && !c.plain) {
+          EXPECT_NE(step.link, StepLink::kEnd) << "a chain cut before its round's end";
+        }
+        if (i + 1 < plan.count && step.step == kRead) {
+          EXPECT_EQ(step.link, StepLink::kHardLink) << "a read whose failure cancels its close";
+        }
+        if (step.made_by_open) {
+          ++made_by_open;
+          EXPECT_TRUE(c.test == kDirect && step.step == kTest && round == RingRound::kFirst);
+        }
+      }
+      // On tmpfs nothing else is proved to tell a file: its open must be the test.
+      const bool tested_by_open = c.test == kDirect && round == RingRound::kFirst;
+      EXPECT_EQ(made_by_open, tested_by_open ? 1u : 0u);
+      EXPECT_EQ(plan.Entries(), plan.count - made_by_open);
+      if (round == RingRound::kFirst) {
+        EXPECT_EQ(plan.steps[0].step, kOpen);
+        if (c.plain) {
+          EXPECT_EQ(plan.count, 1u) << "steps that need the open's result beside it";
+        }
+      }
     }
   }
 }
@@ -342,6 +388,14 @@ TEST(RingFileTest, TheStepsContractsAreChecked) {
         AnswerOf(file, RingUse{});
       },
       "an answer of a file still in flight");
+  EXPECT_DEATH(
+      {
+        RingFile file;
+        file.Make(kClose);
+        file.Record(kClose, 0);
+        file.Unmake(kClose);
+      },
+      "a step made again that was not cancelled");
 }
 
 }  // namespace
