@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
+# Clang and its libFuzzer, and what the build needs, from Debian's archive where missing.
+scripts/install-deps.sh clang
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (apt-get install clang)" >&2; exit 2; }
+scripts/install-deps.sh "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
 
 CXX=clang++ CXXFLAGS="-g -O1" cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=None \
   -DBOMSCAN_BUILD_TESTS=OFF -DBOMSCAN_BUILD_FUZZERS=ON -DBOMSCAN_WERROR=ON >/dev/null

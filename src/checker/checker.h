@@ -26,7 +26,7 @@ struct Checker {
   System& system;
   Console& console;
   std::string decimal_separator;
-  std::size_t batch_from = kBatchFrom;  ///< the fewest files a scan probes many at a time
+  std::size_t batch_from = kBatchFrom;  ///< the most files a scan probes one by one throughout
 };
 
 /// Writes the title, checks argument or, when it is empty, scans; returns the exit status.

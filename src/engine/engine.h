@@ -69,6 +69,8 @@ inline constexpr unsigned kEngineChoosesLanes = 0;
 /// spread_from are probed by lanes of threads of their own. Where opens may wait for a network
 /// server, the files are probed in a helper process instead, which the run kills at its end; where
 /// they may wait for a daemon past a kill, there is none.
+/// The race tests alone set lanes and spread_from: they race a change against a file that a
+/// lane takes, not the scan's own probe.
 std::unique_ptr<BatchProbe> OpenBatchProbe(unsigned lanes = kEngineChoosesLanes,
                                            std::size_t spread_from = kSpreadFrom);
 

@@ -29,11 +29,13 @@
 namespace bomscan {
 namespace {
 
-// How long the caller waits for the helper to say whether its probe could be opened.
+// How long the caller waits for the helper to say whether its probe could be opened: a bound
+// chosen, since a helper that has not answered in seconds is held by the system, and the scan
+// then goes one by one.
 constexpr std::chrono::seconds kStartWait{5};
 // How long the caller's end waits for the killed helper to be gone, so that nothing of the run
 // holds the server's mount after it: a kill ends the waits of a network file system's client at
-// once, and this bounds the end where the kernel takes longer.
+// once, and this bounds the end where the kernel takes longer. A bound chosen, not measured.
 constexpr std::chrono::milliseconds kEndWait{750};
 
 // One answer on the wire.
@@ -99,6 +101,8 @@ class Helper final : PumpEnds {
       pollfd caller{socket_, POLLIN, 0};
       poll(&caller, 1, -1);
     }
+    // Names come a few hundred at a time: a bound chosen so that one call takes many, on the
+    // stack of the helper's only thread.
     char bytes[16384];
     for (;;) {
       const ssize_t count = recv(socket_, bytes, sizeof bytes, MSG_DONTWAIT);
@@ -175,16 +179,7 @@ int KeepOnly(int socket) {
   _exit(0);  // no destructor of the caller's objects, no flush of the caller's buffers
 }
 
-// The caller's files queued and not yet answered, counted only in a build whose asserts read
-// them.
-#ifdef NDEBUG
-struct Unanswered {
-  void Queued() {}
-  void Answered() {}
-  bool Below(std::size_t) const { return true; }
-  bool Any() const { return true; }
-};
-#else
+// The caller's files queued and not yet answered, which the asserts read.
 struct Unanswered {
   void Queued() { ++count; }
   void Answered() { --count; }
@@ -192,7 +187,6 @@ struct Unanswered {
   bool Any() const { return count > 0; }
   std::size_t count = 0;
 };
-#endif
 
 // The caller's side.
 class HelperBatchProbe final : public BatchProbe {
@@ -257,6 +251,7 @@ class HelperBatchProbe final : public BatchProbe {
   }
 
   void Receive() {
+    // A page: some 340 answers of twelve bytes, more than a pump hands back at once.
     char bytes[4096];
     const ssize_t count = recv(socket_, bytes, sizeof bytes, MSG_DONTWAIT);
     if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;

@@ -7,7 +7,6 @@
 // waits behind a slower file.
 #include "engine/lanes.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -328,9 +327,9 @@ class LanedBatchProbe final : public BatchProbe {
 
 std::unique_ptr<BatchProbe> SpreadOverLanes(std::unique_ptr<BatchProbe> own, ProbeOpener open_lane,
                                             const LaneSpread& spread) {
-  assert(spread.lane_window % std::max<std::size_t>(spread.hand_over, 1) == 0 &&
-         "a lane's window of part of a hand-over");
-  if (own == nullptr || spread.lanes == 0 || spread.hand_over == 0) return own;
+  assert(spread.lanes > 0 && spread.hand_over > 0 && "a spread over no lane, or in runs of none");
+  assert(spread.lane_window % spread.hand_over == 0 && "a lane's window of part of a hand-over");
+  if (own == nullptr) return own;
   return std::make_unique<LanedBatchProbe>(std::move(own), std::move(open_lane), spread);
 }
 

@@ -38,15 +38,17 @@ ProbeAnswer AsTheEntryIs(ProbeAnswer answer, const char* name) {
 }
 
 constexpr unsigned kWindow = kRingWindow;
-// Steps are submitted whenever the queue fills, so it need not hold a whole window; completions
-// must all have room, or the kernel would hold them back.
+// Steps are submitted whenever the queue fills, so it need not hold a whole window: a bound
+// chosen, a few rounds of the window's files at a time.
 constexpr unsigned kQueueSize = 512;
-constexpr unsigned kCompletionQueueSize = 2048;
+// Every step of the window's files has room for its completion, or the kernel would hold them
+// back.
+constexpr unsigned kCompletionQueueSize = kWindow * kStepsPerFile;
 constexpr unsigned kCompletionsPerWait = kFilesPerWait * kStepsPerFile;
 // How long cancelled steps may take to come back when the engine goes; their buffers are kept
-// past that.
+// past that. A bound chosen: a cancelled local step comes back in microseconds, and one that
+// does not within seconds is held by something the run cannot end.
 constexpr std::chrono::seconds kCancelWait{2};
-static_assert(kWindow * kStepsPerFile <= kCompletionQueueSize);
 static_assert(Tag(kWindow - 1, RingStep::kClose) < kNoFileTag);
 
 bool KernelSupports(io_uring& ring, const io_uring_params& params) {
@@ -67,16 +69,18 @@ bool KernelSupports(io_uring& ring, const io_uring_params& params) {
 
 // How a wait on the ring ended.
 enum class RingWait {
-  kSome,       // completions may have come
-  kTimedOut,   // the deadline came first
-  kRingFailed  // the ring itself failed, or nothing was in flight to come
+  kSome,            // completions may have come
+  kTimedOut,        // the deadline came first
+  kRingFailed,      // the ring itself failed
+  kNothingAwaited,  // no step was awaited, so none could ever come
 };
 
 // The descriptors a ring of plain descriptors needs at least: its files in flight and the few of
 // the process, with room to spare, so that its opens never find the table full themselves.
-constexpr rlim_t kPlainDescriptorsNeeded = 4 * kWorkers;
+constexpr rlim_t kPlainDescriptorsNeeded = 4 * kServerFilesInFlight;
 
-// How long the proof of a type test at a ring's start may wait for the kernel's answer.
+// How long the proof of a type test at a ring's start may wait for the kernel's answer: a bound
+// chosen, as the answer comes at once where the kernel gives one.
 constexpr std::chrono::seconds kProofWait{1};
 
 // A terminal and a FIFO to prove a type test on, opened as a listed file is, with flags besides:
@@ -137,7 +141,7 @@ class UringBatchProbe final : public BatchProbe {
   ~UringBatchProbe() override {
     if (!ready_) return;
     // The files never submitted are dropped with the ring: their names reach no kernel.
-    if (steps_in_flight_ > 0) {
+    if (steps_awaited_ > 0) {
       CancelInFlight();
       // The kernel may yet write into the buffers of what did not come back: they are kept.
       if (!AwaitAll(Deadline::After(kCancelWait))) static_cast<void>(files_.release());
@@ -154,7 +158,7 @@ class UringBatchProbe final : public BatchProbe {
     if (!KernelSupports(ring_, params_)) return false;
     if (!use_.type_test_proved && !TypeTestHolds()) use_.type_test = TypeTest::kOwnRound;
     how_ = HowToOpen(use_);
-    if (use_.plain_descriptors) return HasDescriptorsToSpare();
+    if (use_.plain_descriptors) return RaisedDescriptorLimitSuffices();
     if (io_uring_register_files_sparse(&ring_, kWindow) != 0) return false;
     unsigned workers[2] = {kWorkers, 0};  // bounded work (files) only; 0 leaves the rest
     io_uring_register_iowq_max_workers(&ring_, workers);  // a kernel without it still works
@@ -190,7 +194,7 @@ class UringBatchProbe final : public BatchProbe {
       const Deadline wait_until =
           wanted == 1 ? until : Deadline::Earlier(until, Deadline::After(kBatchWait));
       const RingWait waited = SubmitAndWait(wait_until, wanted);
-      if (waited == RingWait::kRingFailed) return Break();
+      if (waited == RingWait::kRingFailed || waited == RingWait::kNothingAwaited) return Break();
       Reap();
       if (waited == RingWait::kTimedOut && !OldestDone() && until.Passed()) {
         return {ProbeResult::kTimedOut};
@@ -255,7 +259,7 @@ class UringBatchProbe final : public BatchProbe {
 
   // Submits a read of no bytes with RWF_NOWAIT before any file is queued and awaits its answer.
   bool ReadOfNothingFails(int fd) {
-    assert(steps_in_flight_ == 0 && "a proof with files in flight");
+    assert(steps_awaited_ == 0 && "a proof with files in flight");
     // Counted in flight, so that an answer that comes after the wait is reaped as a cancel's.
     io_uring_sqe* read = NextStep();
     io_uring_prep_read(read, fd, files_[0].bytes, 0, 0);
@@ -269,13 +273,13 @@ class UringBatchProbe final : public BatchProbe {
     }
     const int result = cqe->res;
     io_uring_cqe_seen(&ring_, cqe);
-    --steps_in_flight_;
+    --steps_awaited_;
     return result < 0;
   }
 
   // Raises the limit of open descriptors as far as it goes; false when it is still so low that
   // an open could fail for the ring's own files, which the one-by-one probe would not meet.
-  static bool HasDescriptorsToSpare() {
+  static bool RaisedDescriptorLimitSuffices() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
     limit.rlim_cur = limit.rlim_max;
@@ -294,12 +298,12 @@ class UringBatchProbe final : public BatchProbe {
     // The next rounds first: the oldest file may wait for its own.
     for (; !next_rounds_.empty(); next_rounds_.pop_front()) {
       const Round& round = next_rounds_.front();
-      if (!PrepareRound(round.slot, PlanOf(use_, round.next))) return steps_in_flight_ > 0;
+      if (!PrepareRound(round.slot, PlanOf(use_, round.next))) return steps_awaited_ > 0;
     }
     const RoundPlan& first = PlanOf(use_, RingRound::kFirst);
     for (; prepared_ < tail_ && prepared_ - head_ < use_.files_in_flight; ++prepared_) {
       if (!PrepareRound(static_cast<unsigned>(prepared_ % kWindow), first)) {
-        return steps_in_flight_ > 0;
+        return steps_awaited_ > 0;
       }
     }
     return true;
@@ -407,7 +411,7 @@ class UringBatchProbe final : public BatchProbe {
 
   // Waits, up to a deadline, until nothing is in flight; false if something still is.
   bool AwaitAll(Deadline until) {
-    while (steps_in_flight_ > 0) {
+    while (steps_awaited_ > 0) {
       if (SubmitAndWait(until, 1) != RingWait::kSome) return false;
       Reap();
     }
@@ -416,7 +420,7 @@ class UringBatchProbe final : public BatchProbe {
 
   // An entry in the submission queue, which MakeRoom has made sure of.
   io_uring_sqe* NextStep() {
-    ++steps_in_flight_;
+    ++steps_awaited_;
     return io_uring_get_sqe(&ring_);
   }
 
@@ -438,7 +442,7 @@ class UringBatchProbe final : public BatchProbe {
   // (fewer when fewer are in flight) or until the deadline, in one entry into the kernel. The
   // one place where a deadline becomes the kernel's timeout.
   RingWait SubmitAndWait(Deadline until, unsigned wanted) {
-    if (steps_in_flight_ == 0) return RingWait::kRingFailed;  // nothing could ever come
+    if (steps_awaited_ == 0) return RingWait::kNothingAwaited;
     __kernel_timespec timeout{};
     if (!until.IsNever()) {
       // A deadline that has passed still submits and takes in what has come.
@@ -448,7 +452,7 @@ class UringBatchProbe final : public BatchProbe {
     }
     io_uring_cqe* cqe;
     const int waited =
-        io_uring_submit_and_wait_timeout(&ring_, &cqe, std::min(steps_in_flight_, wanted),
+        io_uring_submit_and_wait_timeout(&ring_, &cqe, std::min(steps_awaited_, wanted),
                                          until.IsNever() ? nullptr : &timeout, nullptr);
     // Short of memory or of room for completions, the steps in flight free both.
     if (waited >= 0 || waited == -EINTR || waited == -EAGAIN || waited == -EBUSY) {
@@ -469,7 +473,7 @@ class UringBatchProbe final : public BatchProbe {
       ++seen;
     }
     io_uring_cq_advance(&ring_, seen);
-    steps_in_flight_ -= seen;
+    steps_awaited_ -= seen;
   }
 
   void RecordCompletion(std::uint64_t tag, int result) {
@@ -502,8 +506,9 @@ class UringBatchProbe final : public BatchProbe {
   std::uint64_t prepared_ = 0;     // the next file whose steps are to be made ready
   std::uint64_t tail_ = 0;         // the next file to queue
   std::deque<Round> next_rounds_;  // the files whose last round is in and whose next is not made
-  // Steps made ready and not yet come back; those not yet submitted go with the next wait.
-  unsigned steps_in_flight_ = 0;
+  // Entries made whose completions have not come: those not yet submitted, which go with the
+  // next submission (io_uring_sq_ready counts them), and those in the kernel.
+  unsigned steps_awaited_ = 0;
 };
 
 }  // namespace
@@ -511,7 +516,7 @@ class UringBatchProbe final : public BatchProbe {
 RingUse ServerRing() {
   RingUse use;
   use.opens_to_workers = true;
-  use.files_in_flight = kWorkers;
+  use.files_in_flight = kServerFilesInFlight;
   use.plain_descriptors = true;
   use.type_test = TypeTest::kOwnRound;
   return use;

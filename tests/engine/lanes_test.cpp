@@ -220,6 +220,17 @@ TEST_F(BatchLanesTest, TheCallersContractsAreChecked) {
         },
         "nothing queued to take");
   }
+  EXPECT_DEATH(static_cast<void>(Spread(0, 0, 4)), "a spread over no lane");
+  EXPECT_DEATH(static_cast<void>(Spread(2, 0, 0)), "in runs of none");
+  EXPECT_DEATH(
+      {
+        LaneSpread spread;
+        spread.lanes = 2;
+        spread.hand_over = 4;
+        spread.lane_window = 6;
+        static_cast<void>(SpreadOverLanes(std::make_unique<NamedProbe>(gate_), nullptr, spread));
+      },
+      "a lane's window of part of a hand-over");
   EXPECT_DEATH(static_cast<void>(Deadline::Never().Left()), "no time left is asked of never");
 }
 

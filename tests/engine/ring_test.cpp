@@ -12,7 +12,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,19 +192,10 @@ std::string InChild(const std::function<std::string()>& what) {
   return report;
 }
 
-// True for the file systems whose type test is made in the submitting thread.
+// True for the file systems whose type test is made in the submitting thread, as the ring's
+// factory knows them.
 bool TypeTestsInOneRound(const std::string& path) {
-  struct statfs file_system;
-  if (statfs(path.c_str(), &file_system) != 0) return false;
-  switch (static_cast<unsigned long>(file_system.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-      return true;
-    default:
-      return false;
-  }
+  return TypeTestFor(path.c_str()) != TypeTest::kOwnRound;
 }
 
 class RingTypeTest : public ::testing::TestWithParam<const char*> {

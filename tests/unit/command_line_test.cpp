@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace bomscan {
 namespace {
 
@@ -10,6 +12,17 @@ struct CommandLineCase {
   const wchar_t* line;
   const wchar_t* first;
 };
+
+// The line as a test's name shows it: ASCII as it is, anything else as \x{...}.
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+  for (const wchar_t* character = c.line; *character != L'\0'; ++character) {
+    if (*character >= 0x20 && *character < 0x7F) {
+      *out << static_cast<char>(*character);
+    } else {
+      *out << "\\x{" << std::hex << static_cast<unsigned>(*character) << std::dec << "}";
+    }
+  }
+}
 
 class FirstArgumentTest : public ::testing::TestWithParam<CommandLineCase> {};
 
