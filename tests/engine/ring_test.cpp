@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ring.h"
 #include "engine/rings.h"
 #include "helpers/contracts.h"
 #include "helpers/emulator.h"
