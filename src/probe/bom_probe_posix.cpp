@@ -115,20 +115,6 @@ ssize_t ReadNamedStart(int fd, unsigned char (&bytes)[3], int& error) {
   return total;
 }
 
-// What the user named is opened as any reader opens it: a FIFO waits for its writer, and a
-// pipe or a terminal for its bytes, since naming it asked for that wait; Ctrl-C ends it.
-bool NamedFileHasBOM(const char* name) {
-  int fd;
-  do {
-    fd = open(name, kNamedReadFlags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw EInOutError(errno);
-  unsigned char bytes[3];
-  int error;
-  const ssize_t count = ReadNamedStart(fd, bytes, error);
-  return FindingOf(CloseAfterRead(fd, bytes, count, error));
-}
-
 ProbeOutcome ProbeLinkedFile(const char* name) {
   int fd;
   try {
@@ -155,7 +141,19 @@ ProbeOutcome FailedOpen(const ListedFile& file, int error) {
 
 }  // namespace
 
-bool FileHasBOM(const char* name) { return NamedFileHasBOM(name); }
+// What the user named is opened as any reader opens it: a FIFO waits for its writer, and a
+// pipe or a terminal for its bytes, since naming it asked for that wait; Ctrl-C ends it.
+bool FileHasBOM(const char* name) {
+  int fd;
+  do {
+    fd = open(name, kNamedReadFlags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw EInOutError(errno);
+  unsigned char bytes[3];
+  int error;
+  const ssize_t count = ReadNamedStart(fd, bytes, error);
+  return FindingOf(CloseAfterRead(fd, bytes, count, error));
+}
 
 ProbeOutcome ProbeListedFile(const ListedFile& file) {
   if (!file.is_link) {
