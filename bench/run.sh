@@ -298,6 +298,7 @@ two_processors() {
 # user's single runs are, which find the kernel's caches of recent work gone idle.
 users_benchmark() {
   local n dir load pause rounds times
+  terminal_lines=()
   echo
   echo "| files | machine | runs | bomscan | one by one | io_uring refused | floor |"
   echo "|---:|---|---|---:|---:|---:|---:|"
@@ -319,23 +320,26 @@ users_benchmark() {
         echo -e "users-$load-$pause\t$n\trefused\t${times[3]}" >>"$results"
       done
     done
+    two_cores_and_terminal "$load"
     stop_spinning
   done
-  two_cores_and_terminal
+  echo
+  printf '%s\n' "${terminal_lines[@]}"
   echo
   echo "($machine; ratios of medians to the floor's, interleaved; the refused run's time includes"
   echo "the start of the program that refuses io_uring and then starts bomscan.)"
 }
 
-# 100,000 files on two processors, the floor's run pinned to the same two; and on a terminal,
-# against the same run piped through cat, whose time includes the start of the shell.
-two_cores_and_terminal() {
-  local dir two times terminal piped
+# Under the load named, 100,000 files on two processors, the floor's run pinned to the same two;
+# and on a terminal, against the same run piped through cat, whose time includes the start of
+# the shell, kept in terminal_lines for after the table.
+two_cores_and_terminal() {  # load
+  local load="$1" dir two times terminal piped
   dir="$(fixture 100000)"
   two="$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:2])))')"
   mapfile -t times < <(cd "$dir" && taskset -c "$two" "$work/interleaved" 9 0 "$work/floor" \
     "$bomscan" "$sequential" "$refused $bomscan")
-  printf '| %s | %s | %s | %.2f× | %.2f× | %.2f× | %.2f ms |\n' 100000 "quiet, 2 cores" \
+  printf '| %s | %s | %s | %.2f× | %.2f× | %.2f× | %.2f ms |\n' 100000 "$load, 2 cores" \
     "one after another" "$(bc -l <<<"${times[1]} / ${times[0]}")" \
     "$(bc -l <<<"${times[2]} / ${times[0]}")" "$(bc -l <<<"${times[3]} / ${times[0]}")" \
     "$(bc -l <<<"${times[0]} * 1000")"
@@ -343,11 +347,11 @@ two_cores_and_terminal() {
   chmod +x "$work/piped"
   terminal="$(cd "$dir" && python3 "$root/bench/on_pty.py" 9 "$bomscan" | cut -d' ' -f1)"
   piped="$(cd "$dir" && python3 "$root/bench/on_pty.py" 9 "$work/piped" | cut -d' ' -f2)"
-  echo
-  printf 'On a terminal, 100,000 files: %.2f ms, %.2f× the run piped through cat (%.2f ms).\n' \
-    "$(bc -l <<<"$terminal * 1000")" "$(bc -l <<<"$terminal / $piped")" "$(bc -l <<<"$piped * 1000")"
-  echo -e "users-terminal\t100000\tbomscan\t$terminal" >>"$results"
-  echo -e "users-terminal\t100000\tpiped\t$piped" >>"$results"
+  terminal_lines+=("$(printf 'On a terminal, 100,000 files, %s: %.2f ms, %.2f× the run piped through cat (%.2f ms).' \
+    "$load" "$(bc -l <<<"$terminal * 1000")" "$(bc -l <<<"$terminal / $piped")" \
+    "$(bc -l <<<"$piped * 1000")")")
+  echo -e "users-terminal-$load\t100000\tbomscan\t$terminal" >>"$results"
+  echo -e "users-terminal-$load\t100000\tpiped\t$piped" >>"$results"
 }
 
 # The users rows take the place of those of bench/results.tsv, under a line that dates them; the

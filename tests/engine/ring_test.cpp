@@ -4,6 +4,8 @@
 // no worker of the kernel; where its proof at the ring's start fails, the type test is made in a
 // round of its own, in a worker, with the same answers. And the ring takes no more files than it
 // holds.
+#include "engine/ring.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -23,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/ring.h"
 #include "engine/rings.h"
 #include "helpers/contracts.h"
 #include "helpers/emulator.h"
