@@ -79,8 +79,8 @@ void StreamConsole::Flush() {
     // After one failed write the rest of the output is dropped: it could only be incomplete.
     if (!failed_ && !streams_->WriteAll(pending_)) failed_ = true;
     pending_.clear();
-    if (kind_ == ConsoleKind::kAnsiTerminal && terminal_writes_ == TerminalWrites::kInThread &&
-        ++writes_ == kWritesBeforeThread) {
+    if (!failed_ && kind_ == ConsoleKind::kAnsiTerminal &&
+        terminal_writes_ == TerminalWrites::kInThread && ++writes_ == kWritesBeforeThread) {
       writer_ = StartScreenWriter(*streams_);
     }
   }

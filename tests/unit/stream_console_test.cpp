@@ -162,6 +162,7 @@ class ThreadedRecording {
     ++writes_;
   }
   void Fail() { fail_ = true; }
+  void Recover() { fail_ = false; }
   bool Fails() const { return fail_; }
   std::string Written() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -260,6 +261,26 @@ TEST_F(ThreadedTerminalTest, EveryByteReachesTheScreenInOrder) {
   expected += "last";
   console_.reset();
   EXPECT_EQ(recording_.Written(), expected);
+}
+
+// A write of the caller's own that fails, the last before the thread would take over, starts no
+// thread that could write after it, even to a stream that would take the bytes again.
+TEST_F(ThreadedTerminalTest, AFailureBeforeTheThreadKeepsTheOutputStopped) {
+  for (std::size_t line = 0; line + 1 < kWritesBeforeThread; ++line) {
+    console_->WriteLine("line");
+    console_->Flush();
+  }
+  recording_.Fail();
+  console_->WriteLine("lost");
+  EXPECT_THROW(console_->Flush(), OutputFailed);
+  recording_.Recover();
+  try {
+    console_->Write("after");
+  } catch (const OutputFailed&) {
+  }
+  EXPECT_THROW(console_->Flush(), OutputFailed);
+  console_.reset();
+  EXPECT_EQ(recording_.Written().find("after"), std::string::npos) << "written after a failure";
 }
 
 // A failed write stops the output: the calls after it throw, and nothing more is written.
