@@ -1,4 +1,5 @@
-// How long an open may wait on a file system: a server's, or one stacked over a server's.
+// What a folder's file system says of its files: how long an open may wait (a server's, or one
+// stacked over a server's), what its regular files take, and whether leases are held on them.
 #pragma once
 
 #include <string>
@@ -14,11 +15,26 @@ enum class OpenWait {
   kPastAKill,    ///< a daemon may hold it, and a kill of the waiting process does not end it
 };
 
-/// How long an open in directory may wait: kUntilKilled on a network file system's kernel client
-/// and on eCryptfs, kPastAKill on FUSE, Coda, AFS and 9P and where it cannot be told; on an
-/// overlay, as long as on the worst mount of this namespace or any FUSE connection, and
-/// kUntilKilled at least where a layer or the FUSE connections cannot be seen from here.
-OpenWait OpensIn(const char* directory);
+/// What a regular file of a folder's file system takes and a FIFO or a terminal refuses, so that a
+/// ring can tell them apart within the file's one round.
+enum class FileReads : unsigned char {
+  kUnknown,  ///< nothing that the kind of file system tells
+  kNoWait,   ///< a read that takes only what the page cache holds (RWF_NOWAIT): ext4, xfs, btrfs
+  kDirect,   ///< an O_DIRECT open, whose reads are the page cache's on tmpfs
+};
+
+/// What the kind of a folder's file system says of its files.
+struct FolderFileSystem {
+  /// kUntilKilled on a network file system's kernel client and on eCryptfs, kPastAKill on FUSE,
+  /// Coda, AFS and 9P and where it cannot be told; on an overlay, as long as on the worst mount
+  /// of this namespace or any FUSE connection, and kUntilKilled at least where a layer or the FUSE
+  /// connections cannot be seen from here.
+  OpenWait opens = OpenWait::kPastAKill;
+  FileReads reads = FileReads::kUnknown;  ///< what its regular files take that streams refuse
+};
+
+/// Looks at directory's file system once: one statfs, and on an overlay the mounts it may stack.
+FolderFileSystem LookAtFileSystem(const char* directory);
 
 /// True where a process holds a lease on a file of directory's file system, as /proc/locks
 /// lists them, on any file where directory is an overlay, and where /proc/locks cannot be read.
@@ -48,10 +64,6 @@ class LeaseCheck {
   int child_ = -1;  // the process that looks, until its answer is taken
   bool leased_ = false;
 };
-
-/// True where a read of a regular file in directory can be asked to take only what the page
-/// cache holds and fail at once otherwise (RWF_NOWAIT): on ext4, xfs and btrfs.
-bool ReadsSkipTheDiskIn(const char* directory);
 
 /// The folders that an overlay's options, as /proc/self/mountinfo writes them, name as its
 /// layers (upperdir, lowerdir, lowerdir+ and datadir+), with their escapes undone.

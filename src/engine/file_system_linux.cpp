@@ -1,5 +1,6 @@
-// How long an open may wait, on Linux: by the kind that statfs names, and for an overlay by the
-// kinds of its layers, which its mount's options in /proc/self/mountinfo name.
+// What a folder's file system says of its files, on Linux: how long an open may wait and what
+// its regular files take, by the kind that statfs names, and for an overlay's opens by the kinds
+// of its layers, which its mount's options in /proc/self/mountinfo name.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -225,14 +226,36 @@ Kind KindNow(const char* directory) {
   return KindOf(static_cast<unsigned long>(file_system.f_type));
 }
 
-}  // namespace
+// Their regular files have FMODE_NOWAIT; tmpfs's, an overlay's and vfat's, among others, do not,
+// and refuse RWF_NOWAIT with EOPNOTSUPP. tmpfs's take O_DIRECT, and its reads are the page
+// cache's.
+FileReads ReadsOf(unsigned long type) {
+  switch (type) {
+    case BTRFS_SUPER_MAGIC:
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+      return FileReads::kNoWait;
+    case TMPFS_MAGIC:
+      return FileReads::kDirect;
+    default:
+      return FileReads::kUnknown;
+  }
+}
 
-OpenWait OpensIn(const char* directory) {
-  const Kind kind = KindNow(directory);
+OpenWait OpensOn(Kind kind, const char* directory) {
   if (!kind.stacked) return kind.wait;
   const std::vector<Mount> mounts = MountsListed();
   if (OverlayOf(mounts, directory) == mounts.size()) return OpenWait::kPastAKill;
   return WaitOfOverlay(mounts);
+}
+
+}  // namespace
+
+FolderFileSystem LookAtFileSystem(const char* directory) {
+  struct statfs file_system;
+  if (statfs(directory, &file_system) != 0) return {};
+  const auto type = static_cast<unsigned long>(file_system.f_type);
+  return {OpensOn(KindOf(type), directory), ReadsOf(type)};
 }
 
 // A line of /proc/locks: "ID: KIND [STATE] MODE PID MAJOR:MINOR:INODE START END", where a lease's
@@ -301,21 +324,6 @@ bool LeaseCheck::Leased() {
 void LeaseCheck::Settle(int ended, int status) {
   leased_ = ended != child_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
   child_ = -1;
-}
-
-// Their regular files have FMODE_NOWAIT; tmpfs's, an overlay's and vfat's, among others, do not,
-// and refuse RWF_NOWAIT with EOPNOTSUPP.
-bool ReadsSkipTheDiskIn(const char* directory) {
-  struct statfs file_system;
-  if (statfs(directory, &file_system) != 0) return false;
-  switch (static_cast<unsigned long>(file_system.f_type)) {
-    case BTRFS_SUPER_MAGIC:
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
 }
 
 std::vector<std::string> OverlayLayers(std::string_view options) {

@@ -220,7 +220,6 @@ class LanedBatchProbe final : public BatchProbe {
         own_files_(spread.own_files),
         hand_over_(spread.hand_over),
         lane_window_(spread.lane_window),
-        capacity_(spread.lane_window == 0 ? own_->Capacity() : spread.lanes * spread.lane_window),
         lanes_(spread.lanes) {}
   ~LanedBatchProbe() override {
     // Every lane is told to stop before any is awaited, so that their teardowns run side by side
@@ -234,9 +233,11 @@ class LanedBatchProbe final : public BatchProbe {
     }
   }
 
-  // Files go to the lanes in runs of hand_over, in turn, so any capacity_ files in a row give
+  // Files go to the lanes in runs of hand_over, in turn, so any Capacity() files in a row give
   // each lane lane_window of them at most.
-  std::size_t Capacity() const override { return capacity_; }
+  std::size_t Capacity() const override {
+    return lane_window_ == 0 ? own_->Capacity() : lanes_.size() * lane_window_;
+  }
 
   void Queue(const char* name) override {
     assert(queued_ - taken_ < Capacity() && "more files queued than Capacity()");
@@ -315,8 +316,7 @@ class LanedBatchProbe final : public BatchProbe {
   ProbeOpener open_lane_;
   std::size_t own_files_;
   std::size_t hand_over_;
-  std::size_t lane_window_;
-  std::size_t capacity_;
+  std::size_t lane_window_;  // 0 where the lanes hold what the caller's own probe holds
   std::vector<LaneFeed> lanes_;
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;

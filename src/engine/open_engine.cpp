@@ -57,11 +57,11 @@ unsigned LanesWithDescriptors(unsigned lanes) {
 // spread.own_files files itself. Each lane's thread has a table of descriptors of its own, since
 // the opens and closes of threads that share one wait for each other's. Where a lane could not
 // tell a mount in a file's place, it could wait for a server that the scan never reaches.
-std::unique_ptr<BatchProbe> OpenLocalLanes(const LaneSpread& spread) {
+std::unique_ptr<BatchProbe> OpenLocalLanes(const LaneSpread& spread, FileReads reads) {
   if (spread.lanes < 2) return nullptr;  // lanes that would only take turns with the scan
   if (!ProbesAheadInPlace()) return nullptr;
   const ReferenceRole role =
-      ReadsSkipTheDiskIn(".") ? ReferenceRole::kCachedLane : ReferenceRole::kLocalLane;
+      reads == FileReads::kNoWait ? ReferenceRole::kCachedLane : ReferenceRole::kLocalLane;
   const auto open_lane = [role] {
     UseOwnDescriptorTable();
     return OpenReferenceProbe(kReferenceLaneWindow, role);
@@ -89,14 +89,16 @@ std::unique_ptr<BatchProbe> OpenServerEngine() {
 }
 
 // Steps 5 and 6 of the order, where opens are brief and no lease is held.
-std::unique_ptr<BatchProbe> OpenLocalEngine(unsigned lanes, std::size_t spread_from) {
-  std::unique_ptr<BatchProbe> rings = OpenLocalRings(LanesUpTo(lanes, kMostLanes), spread_from);
+std::unique_ptr<BatchProbe> OpenLocalEngine(unsigned lanes, std::size_t spread_from,
+                                            FileReads reads) {
+  std::unique_ptr<BatchProbe> rings =
+      OpenLocalRings(LanesUpTo(lanes, kMostLanes), spread_from, reads);
   if (rings != nullptr) return rings;
   LaneSpread spread;
   spread.lanes = LanesWithDescriptors(LanesUpTo(lanes, kMostReferenceLanes));
   spread.own_files = spread_from;
   spread.lane_window = kReferenceLaneWindow;
-  return OpenLocalLanes(spread);
+  return OpenLocalLanes(spread, reads);
 }
 
 class SettledEngine final : public EngineOpening {
@@ -113,24 +115,26 @@ class SettledEngine final : public EngineOpening {
 // serves only the thread that made it.
 class LocalOpening final : public EngineOpening {
  public:
-  LocalOpening(unsigned lanes, std::size_t spread_from)
-      : check_("."), lanes_(lanes), spread_from_(spread_from) {}
+  LocalOpening(unsigned lanes, std::size_t spread_from, FileReads reads)
+      : check_("."), lanes_(lanes), spread_from_(spread_from), reads_(reads) {}
   bool Settled() override { return check_.Done(); }
   std::unique_ptr<BatchProbe> Take() override {
     if (check_.Leased()) return nullptr;
-    return OpenLocalEngine(lanes_, spread_from_);
+    return OpenLocalEngine(lanes_, spread_from_, reads_);
   }
 
  private:
   LeaseCheck check_;
   unsigned lanes_;
   std::size_t spread_from_;
+  FileReads reads_;
 };
 
 // Steps 1 to 3 settle at once; step 4 is looked at while the caller goes on.
 std::unique_ptr<EngineOpening> StartOpening(unsigned lanes, std::size_t spread_from) {
   if (!StandardStreamsOpen()) return SettledOpening(nullptr);
-  switch (OpensIn(".")) {
+  const FolderFileSystem folder = LookAtFileSystem(".");
+  switch (folder.opens) {
     case OpenWait::kPastAKill:
       return SettledOpening(nullptr);
     case OpenWait::kUntilKilled:
@@ -139,7 +143,7 @@ std::unique_ptr<EngineOpening> StartOpening(unsigned lanes, std::size_t spread_f
     case OpenWait::kBrief:
       break;
   }
-  return std::make_unique<LocalOpening>(lanes, spread_from);
+  return std::make_unique<LocalOpening>(lanes, spread_from, folder.reads);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/engine.h"
+#include "engine/file_system.h"
 
 namespace bomscan {
 
@@ -46,9 +47,9 @@ RingUse ServerRing();
 /// The ring for files of a local file system, with the type test its files are known to pass.
 RingUse LocalRing(TypeTest test);
 
-/// The type test for the files of directory's file system; one of a single round only where its
-/// regular files are known to pass it. A ring's start proves it on the kernel.
-TypeTest TypeTestFor(const char* directory);
+/// The type test for files that read so; one of a single round only where regular files are known
+/// to pass it. A ring's start proves it on the kernel.
+TypeTest TypeTestFor(FileReads reads);
 
 /// An open ring and the type test that its start proved on this kernel.
 struct OpenedRing {

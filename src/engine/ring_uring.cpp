@@ -5,12 +5,10 @@
 
 #include <fcntl.h>
 #include <liburing.h>
-#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,20 +119,6 @@ class StreamsToProve {
   int pipe_[2] = {-1, -1};
 };
 
-// True where, on this kernel, O_DIRECT refuses a terminal and a FIFO with EINVAL and a tmpfs file
-// takes it: a file made in memory, opened again through /proc.
-bool DirectOpenTellsFiles() {
-  if (!StreamsToProve(O_DIRECT).Refused(EINVAL)) return false;
-  const int memory = memfd_create("bomscan", MFD_CLOEXEC);
-  if (memory < 0) return false;
-  const int direct =
-      open(("/proc/self/fd/" + std::to_string(memory)).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-  close(memory);
-  if (direct < 0) return false;
-  close(direct);
-  return true;
-}
-
 class UringBatchProbe final : public BatchProbe {
  public:
   explicit UringBatchProbe(RingUse use) : use_(use), files_(new RingFile[kWindow]) {}
@@ -236,9 +220,9 @@ class UringBatchProbe final : public BatchProbe {
 
   bool OldestDone() const { return files_[head_ % kWindow].Done(); }
 
-  // True where, on this kernel, a read of no bytes with RWF_NOWAIT fails on a terminal and on a
-  // FIFO.
-  // The proofs come after the ring's setup, so that a kernel that refuses the ring costs none.
+  // True where this kernel bears out the type test of one round: it refuses a terminal and a FIFO,
+  // and a regular file of the file system passes. The proofs come after the ring's setup, so
+  // that a kernel that refuses the ring costs none.
   bool TypeTestHolds() {
     switch (use_.type_test) {
       case TypeTest::kNoWaitRead:
@@ -251,10 +235,26 @@ class UringBatchProbe final : public BatchProbe {
     return false;
   }
 
+  // A read of no bytes with RWF_NOWAIT fails on a terminal and on a FIFO. No regular file is
+  // proved: one of ext4, xfs or btrfs that refused the read would only be handed over.
   bool NoWaitReadRefusesStreams() {
     const StreamsToProve streams(0);
     return streams.Opened() && ReadOfNothingFails(streams.terminal()) &&
            ReadOfNothingFails(streams.fifo());
+  }
+
+  // O_DIRECT refuses a terminal and a FIFO with EINVAL, and a tmpfs file takes it: a file made in
+  // memory, opened again through /proc.
+  static bool DirectOpenTellsFiles() {
+    if (!StreamsToProve(O_DIRECT).Refused(EINVAL)) return false;
+    const int memory = memfd_create("bomscan", MFD_CLOEXEC);
+    if (memory < 0) return false;
+    const int direct =
+        open(("/proc/self/fd/" + std::to_string(memory)).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    close(memory);
+    if (direct < 0) return false;
+    close(direct);
+    return true;
   }
 
   // Submits a read of no bytes with RWF_NOWAIT before any file is queued and awaits its answer.
@@ -530,19 +530,16 @@ RingUse LocalRing(TypeTest test) {
   return use;
 }
 
-TypeTest TypeTestFor(const char* directory) {
-  struct statfs file_system;
-  if (statfs(directory, &file_system) != 0) return TypeTest::kOwnRound;
-  switch (static_cast<unsigned long>(file_system.f_type)) {
-    case BTRFS_SUPER_MAGIC:
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
+TypeTest TypeTestFor(FileReads reads) {
+  switch (reads) {
+    case FileReads::kNoWait:
       return TypeTest::kNoWaitRead;
-    case TMPFS_MAGIC:
+    case FileReads::kDirect:
       return TypeTest::kDirectOpen;
-    default:
+    case FileReads::kUnknown:
       return TypeTest::kOwnRound;
   }
+  return TypeTest::kOwnRound;
 }
 
 OpenedRing OpenRing(RingUse use) {

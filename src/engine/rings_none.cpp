@@ -3,7 +3,8 @@
 
 namespace bomscan {
 
-std::unique_ptr<BatchProbe> OpenLocalRings(unsigned /*lanes*/, std::size_t /*spread_from*/) {
+std::unique_ptr<BatchProbe> OpenLocalRings(unsigned /*lanes*/, std::size_t /*spread_from*/,
+                                           FileReads /*reads*/) {
   return nullptr;
 }
 

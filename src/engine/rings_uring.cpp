@@ -9,8 +9,9 @@ namespace bomscan {
 
 static_assert(kRingWindow >= kRingLaneWindow, "a lane's ring without room for its files");
 
-std::unique_ptr<BatchProbe> OpenLocalRings(unsigned lanes, std::size_t spread_from) {
-  OpenedRing first = OpenRing(LocalRing(TypeTestFor(".")));
+std::unique_ptr<BatchProbe> OpenLocalRings(unsigned lanes, std::size_t spread_from,
+                                           FileReads reads) {
+  OpenedRing first = OpenRing(LocalRing(TypeTestFor(reads)));
   if (first.probe == nullptr || lanes < 2) return std::move(first.probe);
   RingUse use = LocalRing(first.type_test);
   use.type_test_proved = true;

@@ -40,9 +40,23 @@ TEST(OverlayLayersTest, NamesEveryLayerWithItsEscapesUndone) {
   }
 }
 
-TEST(OpensInTest, ALocalFolderWaitsBrieflyAndAMissingOnePastAKill) {
-  EXPECT_EQ(OpensIn("/proc"), OpenWait::kBrief);
-  EXPECT_EQ(OpensIn("/a folder that is not there"), OpenWait::kPastAKill);
+// A local folder's opens are brief, and what its files take is told by its kind: tmpfs's take
+// O_DIRECT, proc's nothing known. A folder that cannot be looked at is taken for a daemon's.
+TEST(LookAtFileSystemTest, TellsHowLongOpensWaitAndWhatFilesTake) {
+  const struct {
+    const char* folder;
+    OpenWait opens;
+    FileReads reads;
+  } cases[] = {
+      {"/proc", OpenWait::kBrief, FileReads::kUnknown},
+      {"/dev/shm", OpenWait::kBrief, FileReads::kDirect},
+      {"/a folder that is not there", OpenWait::kPastAKill, FileReads::kUnknown},
+  };
+  for (const auto& [folder, opens, reads] : cases) {
+    const FolderFileSystem looked = LookAtFileSystem(folder);
+    EXPECT_EQ(looked.opens, opens) << folder;
+    EXPECT_EQ(looked.reads, reads) << folder;
+  }
 }
 
 // The look at leases sees a write lease on a file of the folder's file system, and none once it

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/fake_batch_probe.h"
 #include "helpers/temp_dir.h"
 
 namespace bomscan::testing {
@@ -27,53 +28,18 @@ using namespace std::chrono_literals;
 // A deadline for each take that only a hung helper reaches.
 constexpr auto kHangGuard = 10s;
 
-// The fake's answer for a name: "m..." is marked, "f<number>" failed with that number as its
-// error and a step chosen by it, "h..." is handed over, "w..." never answers, anything else is
-// plain.
-ProbeAnswer AnswerFor(const std::string& name) {
-  switch (name[0]) {
-    case 'm':
-      return {ProbeResult::kMark};
-    case 'f': {
-      const int number = std::stoi(name.substr(1));
-      return {ProbeResult::kFailed, number, static_cast<ProbeStep>(number % 3)};
-    }
-    case 'h':
-      return {ProbeResult::kHandedOver};
-    case 'w':
-      return {ProbeResult::kTimedOut};
-    default:
-      return {ProbeResult::kNoMark};
-  }
-}
-
 // Answers by name, in the order queued, in the helper process. It keeps the names as the helper
 // gave them, so an answer read from a name the helper reused too early would be the wrong one,
 // and it breaks when more files are queued than it takes.
-class NamedProbe final : public BatchProbe {
+class NamedProbe final : public FakeBatchProbe {
  public:
-  explicit NamedProbe(std::size_t capacity) : capacity_(capacity) {}
-  std::size_t Capacity() const override { return capacity_; }
-  void Queue(const char* name) override {
-    if (names_.size() == capacity_) overfilled_ = true;
-    names_.push_back(name);
-  }
-  ProbeAnswer TakeOldest(Deadline until) override {
-    if (overfilled_ || names_.empty()) return {ProbeResult::kBroken};
-    const ProbeAnswer answer = AnswerFor(names_.front());
-    if (answer.result == ProbeResult::kTimedOut) {
-      std::this_thread::sleep_until(until.IsNever() ? std::chrono::steady_clock::now() + 5ms
-                                                    : until.When());
-      return answer;
-    }
-    names_.pop_front();
-    return answer;
-  }
+  using FakeBatchProbe::FakeBatchProbe;
 
  private:
-  std::size_t capacity_;
-  std::deque<const char*> names_;
-  bool overfilled_ = false;
+  ProbeAnswer Answer(const std::string& name, Deadline until) override {
+    const ProbeAnswer answer = AnswerByName(name);
+    return answer.result == ProbeResult::kTimedOut ? WaitOut(until) : answer;
+  }
 };
 
 // An opener, run in the helper, that first writes the helper's process ID to pid_file; the
@@ -170,7 +136,7 @@ TEST_P(HelperWindowTest, AnswersComeBackInOrderWithTheirErrorsAndStepsWithinTheP
     for (; queued < names.size() && queued - taken < window; ++queued) {
       probe->Queue(names[queued].c_str());
     }
-    const ProbeAnswer expected = AnswerFor(names[taken]);
+    const ProbeAnswer expected = AnswerByName(names[taken]);
     const ProbeAnswer answer = probe->TakeOldest(Deadline::After(kHangGuard));
     ASSERT_EQ(answer.result, expected.result) << names[taken];
     EXPECT_EQ(answer.error, expected.error) << names[taken];
@@ -209,7 +175,7 @@ TEST_P(HelperEndTest, ClosingTheSocketEndsTheHelper) {
   for (const std::string& name : GetParam().names) probe->Queue(name.c_str());
   for (std::size_t i = 0; i < GetParam().taken; ++i) {
     ASSERT_EQ(probe->TakeOldest(Deadline::After(kHangGuard)).result,
-              AnswerFor(GetParam().names[i]).result);
+              AnswerByName(GetParam().names[i]).result);
   }
   const std::vector<std::string>& names = GetParam().names;
   if (GetParam().taken < names.size() && names[GetParam().taken][0] == 'w') {

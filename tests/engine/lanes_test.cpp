@@ -6,64 +6,48 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "helpers/contracts.h"
+#include "helpers/fake_batch_probe.h"
 
 namespace bomscan {
 namespace {
 
 using namespace std::chrono_literals;
 
-ProbeResult Expected(const std::string& name) {
-  return name[0] == 'm'   ? ProbeResult::kMark
-         : name[0] == 'f' ? ProbeResult::kFailed
-                          : ProbeResult::kNoMark;
-}
+ProbeResult Expected(const std::string& name) { return testing::AnswerByName(name).result; }
 
-// Answers by name: "m..." is marked, "f..." failed, "slow..." waits until the gate opens, and
-// anything else is plain. A wait for "slow-held..." that has any time at all lasts until the gate
-// opens, as a wait of a real probe may outlast what it was given.
-class NamedProbe final : public BatchProbe {
+// Answers by name: "slow..." waits until the gate opens, and the rest as AnswerByName says. A
+// wait for "slow-held..." that has any time at all lasts until the gate opens, as a wait of a real
+// probe may outlast what it was given.
+class NamedProbe final : public testing::FakeBatchProbe {
  public:
   explicit NamedProbe(const std::atomic<bool>& gate, std::size_t capacity = 16,
                       std::atomic<std::size_t>* most_held = nullptr)
-      : gate_(gate), capacity_(capacity), most_held_(most_held) {}
-  std::size_t Capacity() const override { return capacity_; }
-  void Queue(const char* name) override {
-    names_.push_back(name);
-    if (most_held_ == nullptr) return;
-    std::size_t most = *most_held_;
-    while (most < names_.size() && !most_held_->compare_exchange_weak(most, names_.size())) {
-    }
-  }
-  ProbeAnswer TakeOldest(Deadline until) override {
-    if (names_.empty()) return {ProbeResult::kBroken};
-    const std::string name = names_.front();
+      : FakeBatchProbe(capacity), gate_(gate), most_held_(most_held) {}
+
+ private:
+  ProbeAnswer Answer(const std::string& name, Deadline until) override {
     if (name.rfind("slow-held", 0) == 0 && until != Deadline::AlreadyPassed()) {
       while (!gate_) std::this_thread::sleep_for(1ms);
     }
-    if (name.rfind("slow", 0) == 0 && !gate_) {
-      if (until.IsNever()) {
-        std::this_thread::sleep_for(5ms);
-      } else {
-        std::this_thread::sleep_until(until.When());
-      }
-      return {ProbeResult::kTimedOut};
-    }
-    names_.pop_front();
-    return {Expected(name)};
+    if (name.rfind("slow", 0) == 0 && !gate_) return WaitOut(until);
+    return testing::AnswerByName(name);
   }
 
- private:
+  void Queued() override {
+    if (most_held_ == nullptr) return;
+    std::size_t most = *most_held_;
+    while (most < held().size() && !most_held_->compare_exchange_weak(most, held().size())) {
+    }
+  }
+
   const std::atomic<bool>& gate_;
-  const std::size_t capacity_;
   std::atomic<std::size_t>* most_held_;  // the most names any lane's probe has held, if asked
-  std::deque<const char*> names_;
 };
 
 class BatchLanesTest : public ::testing::Test {

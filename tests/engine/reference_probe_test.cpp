@@ -153,7 +153,7 @@ TEST(ReferenceProbeTest, AMountInAFilesPlaceIsHandedOverAheadOfTheScan) {
 TEST(ReferenceProbeTest, ACachedLaneLeavesWhatThePageCacheDoesNotHoldToTheScan) {
   if (!ProbesAheadInPlace()) GTEST_SKIP() << kNoOpensInPlace;
   TempDir dir;
-  if (!ReadsSkipTheDiskIn(dir.path().c_str())) {
+  if (LookAtFileSystem(dir.path().c_str()).reads != FileReads::kNoWait) {
     GTEST_SKIP() << "the suite's folder is on no file system whose reads can skip the disk";
   }
   dir.WriteFile("marked", kMark);

@@ -145,7 +145,7 @@ std::string ProbeFolder(const Folder& folder, const std::vector<std::string>& na
   if (chdir(folder.path().c_str()) != 0) return "no folder";
   std::string report;
   {
-    const std::unique_ptr<BatchProbe> probe = OpenLocalRings(1, 0);
+    const std::unique_ptr<BatchProbe> probe = OpenLocalRings(1, 0, LookAtFileSystem(".").reads);
     if (probe == nullptr) {
       report = "no ring";
     } else {
@@ -197,14 +197,15 @@ std::string InChild(const std::function<std::string()>& what) {
 // True for the file systems whose type test is made in the submitting thread, as the ring's
 // factory knows them.
 bool TypeTestsInOneRound(const std::string& path) {
-  return TypeTestFor(path.c_str()) != TypeTest::kOwnRound;
+  return TypeTestFor(LookAtFileSystem(path.c_str()).reads) != TypeTest::kOwnRound;
 }
 
 class RingTypeTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " has no io_uring";
-    if (OpenLocalRings(1, 0) == nullptr) GTEST_SKIP() << "no io_uring in this build or kernel";
+    if (OpenLocalRings(1, 0, FileReads::kUnknown) == nullptr)
+      GTEST_SKIP() << "no io_uring in this build or kernel";
     if (access(GetParam(), W_OK) != 0) GTEST_SKIP() << GetParam() << " cannot be written here";
   }
 };
@@ -254,12 +255,13 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, RingTypeTest, ::testing::Values("/tmp", "/
 TEST(RingTest, ARingQueuedPastItsCapacityStopsItsCallerOrBreaks) {
   const std::string name = "never-listed";
   const auto overfill = [&name] {
-    const std::unique_ptr<BatchProbe> probe = OpenLocalRings(1, 0);
+    const std::unique_ptr<BatchProbe> probe = OpenLocalRings(1, 0, FileReads::kUnknown);
     if (probe == nullptr) return ProbeResult::kNoMark;
     for (std::size_t i = 0; i <= probe->Capacity(); ++i) probe->Queue(name.c_str());
     return probe->TakeOldest(Deadline::Never()).result;
   };
-  if (OpenLocalRings(1, 0) == nullptr) GTEST_SKIP() << "no io_uring in this build or kernel";
+  if (OpenLocalRings(1, 0, FileReads::kUnknown) == nullptr)
+    GTEST_SKIP() << "no io_uring in this build or kernel";
   if (AssertsOn()) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(overfill(), "more files queued than Capacity");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "checker/system.h"
+#include "helpers/fake_batch_probe.h"
 #include "support/exceptions.h"
 
 namespace bomscan::testing {
@@ -81,31 +82,29 @@ class FakeSystem final : public System {
   std::unique_ptr<BatchProbe> OpenBatchProbe() override {
     if (window == 0) return nullptr;
     ++engines_opened;
-    class Engine final : public BatchProbe {
+    class Engine final : public FakeBatchProbe {
      public:
-      explicit Engine(FakeSystem& system) : system_(system) { system_.engine_open = true; }
+      explicit Engine(FakeSystem& system) : FakeBatchProbe(system.window), system_(system) {
+        system_.engine_open = true;
+      }
       // As the real engine may, reads the names it still holds as it goes.
       ~Engine() override {
-        for (const char* name : held_) system_.held_at_teardown.push_back(name);
+        for (const char* name : held()) system_.held_at_teardown.push_back(name);
         system_.shown_at_teardown = system_.shown_;
         system_.engine_open = false;
       }
-      std::size_t Capacity() const override { return system_.window; }
-      void Queue(const char* name) override {
-        system_.queued.push_back(name);
-        in_flight_.push_back(name);
-        held_.push_back(name);
-        if (in_flight_.size() > system_.window) system_.overfilled = true;
+
+     private:
+      void Queued() override {
+        system_.queued.push_back(held().back());
+        if (held().size() > Capacity()) system_.overfilled = true;
       }
-      ProbeAnswer TakeOldest(Deadline until) override {
-        const std::string name = in_flight_.front();
+      ProbeAnswer Answer(const std::string& name, Deadline until) override {
         system_.takes.push_back(
             {name, until, Deadline::Clock::now(), system_.queued.size(), system_.shown_});
         // A slow file outlasts every wait with a limit.
         if (system_.slow.count(name) != 0 && !until.IsNever()) return {ProbeResult::kTimedOut};
         if (system_.breaks_at == name) return {ProbeResult::kBroken};
-        in_flight_.erase(in_flight_.begin());
-        held_.erase(held_.begin());
         if (system_.handed_over.count(name) != 0) return {ProbeResult::kHandedOver};
         if (system_.failures.count(name) != 0) {
           return {ProbeResult::kFailed, system_.failures.at(name)};
@@ -117,10 +116,7 @@ class FakeSystem final : public System {
         return {system_.marked.count(name) != 0 ? ProbeResult::kMark : ProbeResult::kNoMark};
       }
 
-     private:
       FakeSystem& system_;
-      std::vector<std::string> in_flight_;
-      std::vector<const char*> held_;  // the caller's own strings, as the real engine holds them
     };
     return std::make_unique<Engine>(*this);
   }
