@@ -10,6 +10,10 @@ bool StandardStreamsOpen();
 /// process of a PID namespace, or a subreaper.
 bool OrphansComeBack();
 
+/// Keeps the children that the run makes for it to await: a SIGCHLD that the parent left ignored
+/// across exec would have the kernel reap them unseen.
+void KeepChildrenToAwait();
+
 /// Gives the calling thread a table of descriptors of its own, where the system allows it, so
 /// that its opens and closes wait for no lock that another thread's take; the descriptors open
 /// now stay open in it until the thread ends.

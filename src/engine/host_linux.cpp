@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,6 +30,15 @@ bool OrphansComeBack() {
 }
 
 // A container's seccomp profile may refuse it; the thread then shares the process's table.
+// A handler and its flags end at exec; only an ignored SIGCHLD is inherited.
+void KeepChildrenToAwait() {
+  struct sigaction now;
+  if (sigaction(SIGCHLD, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) return;
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &by_default, nullptr);
+}
+
 void UseOwnDescriptorTable() { unshare(CLONE_FILES); }
 
 // The limit less the descriptors that /proc lists, its own listing's among them.

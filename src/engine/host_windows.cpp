@@ -14,6 +14,9 @@ bool StandardStreamsOpen() { return true; }
 // The engine has no helper process on Windows.
 bool OrphansComeBack() { return false; }
 
+// The Windows build makes no child process.
+void KeepChildrenToAwait() {}
+
 // A handle table takes no lock that a scan's threads contend for.
 void UseOwnDescriptorTable() {}
 

@@ -133,6 +133,7 @@ class LocalOpening final : public EngineOpening {
 // Steps 1 to 3 settle at once; step 4 is looked at while the caller goes on.
 std::unique_ptr<EngineOpening> StartOpening(unsigned lanes, std::size_t spread_from) {
   if (!StandardStreamsOpen()) return SettledOpening(nullptr);
+  KeepChildrenToAwait();  // the look at leases and the helper process are children
   const FolderFileSystem folder = LookAtFileSystem(".");
   switch (folder.opens) {
     case OpenWait::kPastAKill:

@@ -264,6 +264,27 @@ TEST(BatchedPathTest, ScansOfManyFilesGoThroughTheRingAndOfFewFilesDoNot) {
   EXPECT_LE(rings, 1 + most);
 }
 
+// A SIGCHLD that the parent left ignored would have the kernel reap the child that looks at the
+// leases before the run could read its answer, and a look without its answer says that leases
+// may be held: the run awaits its children all the same, and its engine opens.
+TEST(BatchedPathTest, AParentThatIgnoresItsChildrenLeavesTheRunItsEngine) {
+#ifdef BOMSCAN_SANITIZED_BINARY
+  GTEST_SKIP() << "the sanitizer runtimes cannot run traced";
+#endif
+  if (*kEmulatorName) GTEST_SKIP() << kEmulatorName << " has no io_uring";
+  if (Tracer().empty()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  const WarmLockTable warm;
+  TempDir dir;
+  MakeFiles(dir, 6000);
+  TempDir trace_dir;
+  if (Trace(dir, trace_dir, false).find("io_uring_setup(") == std::string::npos) {
+    GTEST_SKIP() << "no io_uring in this build or kernel";
+  }
+  RunOptions ignoring;
+  ignoring.ignore_sigchld = true;
+  EXPECT_NE(Trace(dir, trace_dir, false, ignoring).find("io_uring_setup("), std::string::npos);
+}
+
 // Whether fusectl lists a FUSE connection of any mount namespace.
 bool FuseConnectionsExist() {
   DIR* listing = opendir("/sys/fs/fuse/connections");

@@ -135,11 +135,10 @@ bool SetNonBlocking(int fd) {
   sigset_t none;
   sigemptyset(&none);
   if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) _exit(126);
-  if (options.ignore_sigpipe) {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    if (sigaction(SIGPIPE, &ignore, nullptr) != 0) _exit(126);
-  }
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  if (options.ignore_sigpipe && sigaction(SIGPIPE, &ignore, nullptr) != 0) _exit(126);
+  if (options.ignore_sigchld && sigaction(SIGCHLD, &ignore, nullptr) != 0) _exit(126);
   execve(argv[0], argv, envp);
   _exit(127);
 }

@@ -59,6 +59,8 @@ struct RunOptions {
   bool nonblocking_input = false;
   /// SIGPIPE ignored, as some supervisors and wrappers leave it.
   bool ignore_sigpipe = false;
+  /// SIGCHLD ignored, as a parent that never awaits its children may leave it across exec.
+  bool ignore_sigchld = false;
   /// When set, the open-file limit of the run.
   std::optional<long> open_file_limit;
   /// With open_file_limit, how many descriptors below it are left free: the rest are taken.
