@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "engine/file_system.h"
 
@@ -294,9 +296,20 @@ LeaseCheck::LeaseCheck(const char* directory) {
   child_ = child;
 }
 
-// A look still under way ends on its own, and the run's own end reaps it.
+// A look still under way ends on its own, within a grace period of the kernel's, and a thread
+// of its own reaps it then, so that no zombie of it stays while the run waits for Enter. The
+// run's end does not wait for that thread.
 LeaseCheck::~LeaseCheck() {
-  if (child_ >= 0) Done();
+  if (child_ < 0 || Done()) return;
+  const pid_t child = child_;
+  try {
+    std::thread([child] {
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the run's own end reaps it.
+  }
 }
 
 bool LeaseCheck::Done() {

@@ -2,11 +2,14 @@
 // open may wait, and the look at leases.
 #include "engine/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +93,51 @@ TEST(LeaseCheckTest, SeesALeaseHeldOnTheFoldersFileSystem) {
     }
   }
   close(file);
+}
+
+// The children of this process, as /proc lists those of each of its threads.
+std::set<pid_t> Children() {
+  std::set<pid_t> children;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return children;
+  while (const dirent* task = readdir(tasks)) {
+    std::ifstream listed(std::string("/proc/self/task/") + task->d_name + "/children");
+    for (pid_t child = 0; listed >> child;) children.insert(child);
+  }
+  closedir(tasks);
+  return children;
+}
+
+// A process's state as /proc/PID/stat gives it; '\0' once it is gone, reaped.
+char StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return '\0';
+  const std::size_t state = line.rfind(')') + 2;
+  return state < line.size() ? line[state] : '\0';
+}
+
+// A look given up while still under way, as where the scan ends first, is reaped once it ends:
+// no zombie of it stays while the run waits for Enter.
+TEST(LeaseCheckTest, ALookGivenUpUnderWayLeavesNoZombie) {
+  if (access("/proc/self/task", R_OK) != 0) GTEST_SKIP() << "no /proc here";
+  testing::TempDir dir;
+  const std::set<pid_t> before = Children();
+  std::set<pid_t> looks;
+  {
+    LeaseCheck check(dir.path().c_str());
+    for (const pid_t child : Children()) {
+      if (before.count(child) == 0) looks.insert(child);
+    }
+  }
+  if (looks.empty()) GTEST_SKIP() << "no child to be seen: /proc lists no children here";
+  ASSERT_EQ(looks.size(), 1u);
+  const pid_t look = *looks.begin();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (StateOf(look) != '\0' && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(StateOf(look), '\0') << "the look, ended or not, was never reaped";
 }
 
 }  // namespace
