@@ -29,7 +29,6 @@ bool OrphansComeBack() {
   return getpid() == 1 || (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0);
 }
 
-// A container's seccomp profile may refuse it; the thread then shares the process's table.
 // A handler and its flags end at exec; only an ignored SIGCHLD is inherited.
 void KeepChildrenToAwait() {
   struct sigaction now;
@@ -39,6 +38,7 @@ void KeepChildrenToAwait() {
   sigaction(SIGCHLD, &by_default, nullptr);
 }
 
+// A container's seccomp profile may refuse it; the thread then shares the process's table.
 void UseOwnDescriptorTable() { unshare(CLONE_FILES); }
 
 // The limit less the descriptors that /proc lists, its own listing's among them.

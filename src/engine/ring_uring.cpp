@@ -220,9 +220,9 @@ class UringBatchProbe final : public BatchProbe {
 
   bool OldestDone() const { return files_[head_ % kWindow].Done(); }
 
-  // True where this kernel bears out the type test of one round: it refuses a terminal and a FIFO,
-  // and a regular file of the file system passes. The proofs come after the ring's setup, so
-  // that a kernel that refuses the ring costs none.
+  // True where this kernel bears out the type test of one round: it refuses a terminal and a
+  // FIFO. The proofs come after the ring's setup, so that a kernel that refuses the ring costs
+  // none.
   bool TypeTestHolds() {
     switch (use_.type_test) {
       case TypeTest::kNoWaitRead:
